@@ -1,0 +1,37 @@
+# Entry points. `make demo` and `make test` set up everything they need on a fresh machine.
+
+VENV    := .venv
+PY      := $(VENV)/bin/python
+BUILD   := build/cpp
+JOBS    ?= 2
+
+export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
+
+.PHONY: setup build cpp-test install python-test test demo sample clean
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+cpp-test: build
+	@ctest --test-dir $(BUILD) --output-on-failure
+
+install: setup
+	@$(PY) -m pip install -q --no-build-isolation --no-deps .
+
+python-test: install
+	@$(PY) -m pytest
+
+test: cpp-test python-test
+
+sample: setup
+	@$(PY) scripts/make_sample.py examples/sample.xlsx
+
+demo: install
+	@$(PY) scripts/demo.py examples/sample.xlsx
+
+clean:
+	rm -rf build

@@ -1,0 +1,183 @@
+// The Python module: argument and result conversion around the core's public operations, with
+// the interpreter lock released for the whole core call.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+#include "core/api/csv_options.h"
+#include "core/api/operations.h"
+#include "core/api/sheet_metadata.h"
+
+namespace py = pybind11;
+using quernix::CsvOptions;
+using quernix::SheetMetadata;
+
+namespace {
+
+// A file-system path as the core takes it: the bytes of os.fsencode(os.fspath(arg)).
+struct FsPath {
+    std::string bytes;
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<FsPath> {
+    PYBIND11_TYPE_CASTER(FsPath, const_name("str | bytes | os.PathLike[str] | os.PathLike[bytes]"));
+
+    bool load(handle source, bool) {
+        object path = reinterpret_borrow<object>(source);
+        if (!PyUnicode_Check(path.ptr()) && !PyBytes_Check(path.ptr()) &&
+            !PyByteArray_Check(path.ptr())) {
+            // os.PathLike: __fspath__ gives str or bytes.
+            PyObject* fspath = PyOS_FSPath(path.ptr());
+            if (fspath == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+            path = reinterpret_steal<object>(fspath);
+        }
+        if (PyUnicode_Check(path.ptr())) {
+            object encoded = reinterpret_steal<object>(PyUnicode_EncodeFSDefault(path.ptr()));
+            if (!encoded) {
+                PyErr_Clear();
+                return false;
+            }
+            value.bytes.assign(PyBytes_AS_STRING(encoded.ptr()),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+        } else if (PyBytes_Check(path.ptr())) {
+            value.bytes.assign(PyBytes_AS_STRING(path.ptr()),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(path.ptr())));
+        } else {
+            value.bytes.assign(PyByteArray_AS_STRING(path.ptr()),
+                               static_cast<std::size_t>(PyByteArray_GET_SIZE(path.ptr())));
+        }
+        return true;
+    }
+
+    static handle cast(const FsPath& path, return_value_policy, handle) {
+        return PyBytes_FromStringAndSize(path.bytes.data(),
+                                         static_cast<Py_ssize_t>(path.bytes.size()));
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace {
+
+void setDelimiter(CsvOptions& options, const py::object& value) {
+    if (value.is_none()) throw py::value_error("delimiter must be a single character, not None");
+    if (!py::isinstance<py::str>(value)) throw py::type_error("delimiter must be a str");
+    const auto text = value.cast<std::u32string>();
+    if (text.size() != 1) throw py::value_error("delimiter must be a single character");
+    const char32_t code = text[0];
+    if (code >= 128) throw py::value_error("delimiter must be an ASCII character");
+    if (code == '"' || code == '\r' || code == '\n')
+        throw py::value_error("delimiter cannot be a double quote, carriage return or line feed");
+    options.delimiter = static_cast<char>(code);
+}
+
+template <typename Operation>
+std::vector<SheetMetadata> listSheets(const FsPath& path, Operation operation) {
+    py::gil_scoped_release release;
+    return operation(path.bytes);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_plumtab, m) {
+    m.doc() = "Fast XLSX to CSV converter: a native C++ core with Python bindings";
+
+    py::enum_<CsvOptions::Newline>(m, "Newline")
+        .value("LF", CsvOptions::Newline::LF)
+        .value("CRLF", CsvOptions::Newline::CRLF);
+    py::enum_<CsvOptions::DateMode>(m, "DateMode")
+        .value("ISO", CsvOptions::DateMode::ISO)
+        .value("RAW", CsvOptions::DateMode::RAW);
+    py::enum_<CsvOptions::SharedStringsMode>(m, "SharedStringsMode")
+        .value("AUTO", CsvOptions::SharedStringsMode::AUTO)
+        .value("IN_MEMORY", CsvOptions::SharedStringsMode::IN_MEMORY)
+        .value("EXTERNAL", CsvOptions::SharedStringsMode::EXTERNAL);
+    py::enum_<CsvOptions::MergedHandling>(m, "MergedHandling")
+        .value("NONE", CsvOptions::MergedHandling::NONE)
+        .value("PROPAGATE", CsvOptions::MergedHandling::PROPAGATE);
+
+    py::class_<SheetMetadata>(m, "SheetMetadata")
+        .def(py::init<>())
+        .def_readwrite("name", &SheetMetadata::name)
+        .def_readwrite("sheet_id", &SheetMetadata::sheet_id)
+        .def_readwrite("visible", &SheetMetadata::visible)
+        .def_readwrite("target", &SheetMetadata::target)
+        .def("__repr__", [](const SheetMetadata& sheet) { return quernix::toString(sheet); })
+        .def(py::pickle(
+            [](const SheetMetadata& sheet) {
+                return py::make_tuple(sheet.name, sheet.sheet_id, sheet.visible, sheet.target);
+            },
+            [](const py::tuple& state) {
+                if (state.size() != 4) throw std::runtime_error("Invalid SheetMetadata state");
+                return SheetMetadata{state[0].cast<std::string>(), state[1].cast<int32_t>(),
+                                     state[2].cast<bool>(), state[3].cast<std::string>()};
+            }));
+
+    py::class_<CsvOptions>(m, "CsvOptions")
+        .def(py::init<>())
+        .def_readwrite("sheet_by_name", &CsvOptions::sheet_by_name)
+        .def_readwrite("sheet_by_index", &CsvOptions::sheet_by_index)
+        .def_property(
+            "delimiter",
+            [](const CsvOptions& options) { return std::string(1, options.delimiter); },
+            &setDelimiter)
+        .def_readwrite("newline", &CsvOptions::newline)
+        .def_readwrite("include_bom", &CsvOptions::include_bom)
+        .def_readwrite("date_mode", &CsvOptions::date_mode)
+        .def_readwrite("quote_all", &CsvOptions::quote_all)
+        .def_readwrite("shared_strings_mode", &CsvOptions::shared_strings_mode)
+        .def_readwrite("merged_handling", &CsvOptions::merged_handling)
+        .def_readwrite("include_hidden_rows", &CsvOptions::include_hidden_rows)
+        .def_readwrite("include_hidden_columns", &CsvOptions::include_hidden_columns)
+        .def_readwrite("max_entries", &CsvOptions::max_entries)
+        .def_readwrite("max_entry_size", &CsvOptions::max_entry_size)
+        .def_readwrite("max_total_uncompressed", &CsvOptions::max_total_uncompressed)
+        .def(py::pickle(
+            [](const CsvOptions& o) {
+                return py::make_tuple(
+                    o.sheet_by_name, o.sheet_by_index, std::string(1, o.delimiter), o.newline,
+                    o.include_bom, o.date_mode, o.quote_all, o.shared_strings_mode,
+                    o.merged_handling, o.include_hidden_rows, o.include_hidden_columns,
+                    o.max_entries, o.max_entry_size, o.max_total_uncompressed);
+            },
+            [](const py::tuple& state) {
+                if (state.size() != 14) throw std::runtime_error("Invalid CsvOptions state");
+                CsvOptions o;
+                o.sheet_by_name = state[0].cast<std::string>();
+                o.sheet_by_index = state[1].cast<int32_t>();
+                setDelimiter(o, state[2]);
+                o.newline = state[3].cast<CsvOptions::Newline>();
+                o.include_bom = state[4].cast<bool>();
+                o.date_mode = state[5].cast<CsvOptions::DateMode>();
+                o.quote_all = state[6].cast<bool>();
+                o.shared_strings_mode = state[7].cast<CsvOptions::SharedStringsMode>();
+                o.merged_handling = state[8].cast<CsvOptions::MergedHandling>();
+                o.include_hidden_rows = state[9].cast<bool>();
+                o.include_hidden_columns = state[10].cast<bool>();
+                o.max_entries = state[11].cast<uint32_t>();
+                o.max_entry_size = state[12].cast<uint64_t>();
+                o.max_total_uncompressed = state[13].cast<uint64_t>();
+                return o;
+            }));
+
+    m.def(
+        "get_sheet_list",
+        [](const FsPath& path) { return listSheets(path, quernix::getSheetList); },
+        py::arg("xlsx_path"),
+        "Get metadata for all sheets in an XLSX file without reading sheet content");
+    m.def(
+        "get_visible_sheets",
+        [](const FsPath& path) { return listSheets(path, quernix::getVisibleSheets); },
+        py::arg("xlsx_path"), "Get metadata for only visible sheets in an XLSX file");
+}

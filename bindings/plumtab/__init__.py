@@ -1,0 +1,51 @@
+"""Fast XLSX to CSV converter: a native C++ core with Python bindings."""
+
+try:
+    from . import _plumtab
+except ImportError as error:  # pragma: no cover - only when the build is broken
+    raise ImportError(
+        "plumtab's native extension (plumtab._plumtab) is not built or does not match this "
+        "Python; install the package with 'pip install .' (or run 'make test')"
+    ) from error
+
+from ._plumtab import (
+    CsvOptions,
+    DateMode,
+    MergedHandling,
+    Newline,
+    SharedStringsMode,
+    SheetMetadata,
+    get_sheet_list,
+    get_visible_sheets,
+)
+
+__doc__ = _plumtab.__doc__
+
+# Everything is presented as living in this package, so reprs, pickles and help() name
+# plumtab.X rather than the private extension module.
+for _name in (
+    "CsvOptions",
+    "DateMode",
+    "MergedHandling",
+    "Newline",
+    "SharedStringsMode",
+    "SheetMetadata",
+    "get_sheet_list",
+    "get_visible_sheets",
+):
+    try:
+        getattr(_plumtab, _name).__module__ = __name__
+    except (AttributeError, TypeError):  # pragma: no cover
+        pass
+del _name
+
+__all__ = [
+    "CsvOptions",
+    "DateMode",
+    "MergedHandling",
+    "Newline",
+    "SharedStringsMode",
+    "SheetMetadata",
+    "get_sheet_list",
+    "get_visible_sheets",
+]

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quernix {
+
+// How one worksheet is rendered as CSV. A default-constructed record holds the defaults
+// every entry point uses when the caller passes no options.
+struct CsvOptions {
+    enum class Newline : int32_t { LF = 0, CRLF = 1 };
+    enum class DateMode : int32_t { ISO = 0, RAW = 1 };
+    enum class SharedStringsMode : int32_t { AUTO = 0, IN_MEMORY = 1, EXTERNAL = 2 };
+    enum class MergedHandling : int32_t { NONE = 0, PROPAGATE = 1 };
+
+    std::string sheet_by_name;
+    int32_t sheet_by_index = -1;
+    char delimiter = ',';
+    Newline newline = Newline::LF;
+    bool include_bom = false;
+    DateMode date_mode = DateMode::ISO;
+    bool quote_all = false;
+    SharedStringsMode shared_strings_mode = SharedStringsMode::AUTO;
+    MergedHandling merged_handling = MergedHandling::NONE;
+    bool include_hidden_rows = true;
+    bool include_hidden_columns = true;
+    uint32_t max_entries = 10000;
+    uint64_t max_entry_size = 268435456ULL;
+    uint64_t max_total_uncompressed = 2147483648ULL;
+};
+
+}  // namespace quernix

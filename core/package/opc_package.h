@@ -1,0 +1,49 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "relationship.h"
+#include "zip_reader.h"
+
+namespace quernix::core {
+
+// An XLSX file as an Open Packaging Conventions package: the archive, its content types and
+// its package relationships. Lives for one call, on one thread.
+class OpcPackage {
+public:
+    explicit OpcPackage(ZipLimits limits = ZipLimits());
+    ~OpcPackage();
+    OpcPackage(const OpcPackage&) = delete;
+    OpcPackage& operator=(const OpcPackage&) = delete;
+
+    // Opens the archive, then reads "[Content_Types].xml" and "_rels/.rels" (both required,
+    // found whatever the case of their names).
+    void open(const std::string& path);
+    void close();
+    bool isOpen() const { return isOpen_; }
+
+    // Whether a part of this name is listed, ignoring ASCII case.
+    bool hasPart(const std::string& name);
+    // The part's whole content.
+    std::string readPart(const std::string& name);
+    // The entry name of the workbook part: the target of the first package relationship, in Id
+    // order, whose type is the office-document type.
+    std::string findWorkbookPart();
+
+    const std::map<std::string, std::string>& contentTypes() const { return contentTypes_; }
+    const RelationshipTable& relationships() const { return relationships_; }
+
+private:
+    void requireOpen() const;
+    // The listed name of a part, ignoring ASCII case; empty when absent.
+    std::string listedName(const std::string& name);
+    void readContentTypes(const std::string& bytes);
+
+    ZipReader zip_;
+    bool isOpen_ = false;
+    std::map<std::string, std::string> contentTypes_;
+    RelationshipTable relationships_;
+};
+
+}  // namespace quernix::core

@@ -1,0 +1,45 @@
+#include "relationship.h"
+
+#include <cstring>
+
+#include "../api/xlsx_error.h"
+#include "../util/xml_reader.h"
+
+namespace quernix::core {
+namespace {
+
+constexpr const char* kTransitionalTypes =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr const char* kStrictTypes = "http://purl.oclc.org/ooxml/officeDocument/relationships/";
+
+bool isTypeIn(const std::string& type, const char* base, const char* shortName) {
+    const std::size_t baseLength = std::strlen(base);
+    return type.size() == baseLength + std::strlen(shortName) &&
+           type.compare(0, baseLength, base) == 0 &&
+           type.compare(baseLength, std::string::npos, shortName) == 0;
+}
+
+}  // namespace
+
+void readRelationshipsPart(const std::string& bytes, RelationshipTable& table,
+                           const char* readerFailed, const char* parseFailed) {
+    XmlReader reader(bytes, XML_PARSE_NONET | XML_PARSE_COMPACT);
+    if (!reader) throw XlsxError(readerFailed);
+    int status;
+    while ((status = xmlTextReaderRead(reader.get())) == 1) {
+        if (!nameIs(elementName(reader.get(), XmlVocabulary::Relationships), "Relationship"))
+            continue;
+        const char* id = attributeValue(reader.get(), "Id");
+        const char* type = attributeValue(reader.get(), "Type");
+        const char* target = attributeValue(reader.get(), "Target");
+        if (id == nullptr || type == nullptr || target == nullptr) continue;
+        table[id] = Relationship{id, type, target};
+    }
+    if (status < 0) throw XlsxError(parseFailed);
+}
+
+bool isRelationshipType(const std::string& type, const char* shortName) {
+    return isTypeIn(type, kTransitionalTypes, shortName) || isTypeIn(type, kStrictTypes, shortName);
+}
+
+}  // namespace quernix::core

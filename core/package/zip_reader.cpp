@@ -1,0 +1,187 @@
+#include "zip_reader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "../api/xlsx_error.h"
+
+namespace quernix::core {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 1024;
+// Read granularity; the entry is decompressed straight into the result buffer.
+constexpr uint64_t kReadChunk = 1u << 24;
+
+char lookupFold(char c) {
+    if (c == '\\') return '/';
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return c;
+}
+
+// How entry lookups compare names: ASCII case ignored, '/' and '\' equal.
+bool lookupEquals(const std::string& stored, const std::string& wanted) {
+    if (stored.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (lookupFold(stored[i]) != lookupFold(wanted[i])) return false;
+    }
+    return true;
+}
+
+std::string normalisedName(const std::string& stored) {
+    std::string name = stored;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::size_t slashes = name.find_first_not_of('/');
+    name.erase(0, slashes == std::string::npos ? name.size() : slashes);
+    return name;
+}
+
+// True for a well-formed archive without entries: just the end-of-central-directory record
+// (and its comment).
+bool isEmptyArchive(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char record[22];
+    if (!file.read(record, sizeof record)) return false;
+    auto field16 = [&](int at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(record[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(record[at + 1])) << 8;
+    };
+    if (std::string(record, 4) != std::string("PK\x05\x06", 4)) return false;
+    if (field16(8) != 0 || field16(10) != 0) return false;
+    file.seekg(0, std::ios::end);
+    return static_cast<uint64_t>(file.tellg()) == sizeof record + field16(20);
+}
+
+}  // namespace
+
+bool isSafeEntryName(const std::string& name) {
+    if (name.size() > kMaxNameLength) return false;
+    if (name.find('\0') != std::string::npos) return false;
+    if (!name.empty() && (name.find("..") != std::string::npos || name.front() == '/'))
+        return false;
+    return true;
+}
+
+ZipReader::ZipReader(ZipLimits limits) : limits_(limits) {}
+
+ZipReader::~ZipReader() {
+    close();
+}
+
+void ZipReader::open(const std::string& path) {
+    close();
+    // A status query that fails for another reason than absence throws filesystem_error.
+    if (!std::filesystem::exists(std::filesystem::status(path)))
+        throw XlsxError("ZIP file does not exist: " + path);
+
+    archive_.reset(unzOpen64(path.c_str()));
+    if (!archive_) {
+        // Classic minizip cannot open an archive whose end record sits at offset 0.
+        if (!isEmptyArchive(path)) throw XlsxError("Failed to open ZIP file: " + path);
+        isOpen_ = true;
+        return;
+    }
+    unzFile archive = archive_.get();
+
+    uint64_t count = 0;
+    uint64_t total = 0;
+    for (int status = unzGoToFirstFile(archive); status == UNZ_OK;
+         status = unzGoToNextFile(archive)) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        if (++count > limits_.max_entries) throw XlsxError("ZIP file contains too many entries");
+        if (info.uncompressed_size > limits_.max_total_uncompressed - total)
+            throw XlsxError("ZIP file total uncompressed size exceeds limit");
+        total += info.uncompressed_size;
+
+        StoredEntry entry;
+        entry.name.assign(info.size_filename, '\0');
+        if (unzGetCurrentFileInfo64(archive, &info, entry.name.data(), entry.name.size(), nullptr,
+                                    0, nullptr, 0) != UNZ_OK ||
+            unzGetFilePos64(archive, &entry.position) != UNZ_OK)
+            break;
+        entry.compressedSize = info.compressed_size;
+        entry.uncompressedSize = info.uncompressed_size;
+        entry.encrypted = (info.flag & 1u) != 0;
+        directory_.push_back(std::move(entry));
+    }
+    isOpen_ = true;
+}
+
+void ZipReader::close() {
+    archive_.reset();
+    isOpen_ = false;
+    directory_.clear();
+    entries_.clear();
+    listed_ = false;
+}
+
+void ZipReader::requireOpen() const {
+    if (!isOpen_) throw XlsxError("ZIP file is not open");
+}
+
+std::vector<ZipEntryInfo> ZipReader::listEntries() {
+    requireOpen();
+    if (listed_) return entries_;
+    std::vector<ZipEntryInfo> entries;
+    entries.reserve(directory_.size());
+    for (const StoredEntry& stored : directory_) {
+        if (stored.name.size() > kMaxNameLength) continue;
+        std::string name = normalisedName(stored.name);
+        if (name.empty() || !isSafeEntryName(name)) continue;
+        if (stored.uncompressedSize > limits_.max_entry_size)
+            throw XlsxError("ZIP entry exceeds size limit: " + name);
+        if (stored.encrypted) throw XlsxError("Encrypted ZIP entries are not supported: " + name);
+        entries.push_back({std::move(name), stored.compressedSize, stored.uncompressedSize, false});
+    }
+    entries_ = std::move(entries);
+    listed_ = true;
+    return entries_;
+}
+
+bool ZipReader::hasEntry(const std::string& name) {
+    requireOpen();
+    listEntries();
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const ZipEntryInfo& entry) { return entry.name == name; });
+}
+
+std::string ZipReader::readEntry(const std::string& name) {
+    requireOpen();
+    if (!isSafeEntryName(name)) throw XlsxError("Suspicious path rejected: " + name);
+    auto found = std::find_if(directory_.begin(), directory_.end(), [&](const StoredEntry& entry) {
+        return lookupEquals(entry.name, name);
+    });
+    if (found == directory_.end()) throw XlsxError("ZIP entry not found: " + name);
+
+    unzFile archive = archive_.get();
+    unz_file_info64 info;
+    if (unzGoToFilePos64(archive, &found->position) != UNZ_OK ||
+        unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        throw XlsxError("Failed to get ZIP entry info: " + name);
+    if (info.uncompressed_size > limits_.max_entry_size)
+        throw XlsxError("ZIP entry exceeds size limit: " + name);
+    if ((info.flag & 1u) != 0) throw XlsxError("Encrypted ZIP entries are not supported: " + name);
+    if (unzOpenCurrentFile(archive) != UNZ_OK) throw XlsxError("Failed to open ZIP entry: " + name);
+    CurrentEntryGuard entry(archive);
+
+    // The declared size bounds the buffer. An entry that inflates to more or fewer bytes than
+    // it declares, or whose checksum does not match, is damaged or hostile: it fails.
+    const uint64_t declared = info.uncompressed_size;
+    std::string content(static_cast<std::size_t>(declared), '\0');
+    uint64_t filled = 0;
+    while (filled < declared) {
+        const auto chunk = static_cast<unsigned>(std::min(declared - filled, kReadChunk));
+        const int n = unzReadCurrentFile(archive, content.data() + filled, chunk);
+        if (n <= 0) throw XlsxError("Failed to read ZIP entry: " + name);
+        filled += static_cast<uint64_t>(n);
+    }
+    char excess[64];
+    if (unzReadCurrentFile(archive, excess, sizeof excess) != 0)
+        throw XlsxError("Failed to read ZIP entry: " + name);
+    if (entry.close() != UNZ_OK) throw XlsxError("Failed to read ZIP entry: " + name);
+    return content;
+}
+
+}  // namespace quernix::core

@@ -1,0 +1,49 @@
+#pragma once
+
+// Owning wrappers for every C handle the core uses; nothing else calls a C release function.
+
+#include <libxml/xmlmemory.h>
+#include <libxml/xmlreader.h>
+#include <unzip.h>
+
+#include <memory>
+
+namespace quernix::core {
+
+struct XmlTextReaderDeleter {
+    void operator()(xmlTextReader* reader) const noexcept { xmlFreeTextReader(reader); }
+};
+using XmlTextReaderHandle = std::unique_ptr<xmlTextReader, XmlTextReaderDeleter>;
+
+struct XmlCharDeleter {
+    void operator()(xmlChar* text) const noexcept { xmlFree(text); }
+};
+using XmlString = std::unique_ptr<xmlChar, XmlCharDeleter>;
+
+struct UnzFileDeleter {
+    void operator()(void* archive) const noexcept { unzClose(archive); }
+};
+using UnzFileHandle = std::unique_ptr<void, UnzFileDeleter>;
+
+// Closes the archive's current entry when the scope ends, unless the caller closed it itself.
+class CurrentEntryGuard {
+public:
+    explicit CurrentEntryGuard(unzFile archive) : archive_(archive) {}
+    CurrentEntryGuard(const CurrentEntryGuard&) = delete;
+    CurrentEntryGuard& operator=(const CurrentEntryGuard&) = delete;
+    ~CurrentEntryGuard() {
+        if (archive_ != nullptr) unzCloseCurrentFile(archive_);
+    }
+
+    // Closes the entry now and returns minizip's status (UNZ_CRCERROR on a checksum mismatch).
+    int close() {
+        unzFile archive = archive_;
+        archive_ = nullptr;
+        return unzCloseCurrentFile(archive);
+    }
+
+private:
+    unzFile archive_;
+};
+
+}  // namespace quernix::core

@@ -1,0 +1,129 @@
+#include "xml_reader.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <climits>
+#include <mutex>
+
+namespace quernix::core {
+namespace {
+
+constexpr const char* kContentTypesNs =
+    "http://schemas.openxmlformats.org/package/2006/content-types";
+constexpr const char* kRelationshipsNs =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* kSpreadsheetMlNs =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kStrictSpreadsheetMlNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+
+// Number of XmlReader objects alive on this thread. libxml2 calls the entity loader
+// synchronously from the reading thread, so a non-zero count means the load was asked for by
+// one of our documents.
+thread_local int t_readersAlive = 0;
+
+std::mutex g_loaderMutex;
+xmlExternalEntityLoader g_previousLoader = nullptr;
+
+xmlParserInputPtr refusingLoader(const char* url, const char* id, xmlParserCtxtPtr context) {
+    if (t_readersAlive > 0) return nullptr;
+    xmlExternalEntityLoader previous;
+    {
+        std::lock_guard<std::mutex> lock(g_loaderMutex);
+        previous = g_previousLoader;
+    }
+    return previous != nullptr ? previous(url, id, context) : nullptr;
+}
+
+// The loader is process-wide in libxml2. Ours defers to whatever was installed before it for
+// documents that are not ours, and is put back if another library replaced it since.
+void installRefusingLoader() {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+    std::lock_guard<std::mutex> lock(g_loaderMutex);
+    xmlExternalEntityLoader current = xmlGetExternalEntityLoader();
+    if (current != refusingLoader) {
+        g_previousLoader = current;
+        xmlSetExternalEntityLoader(refusingLoader);
+    }
+}
+
+bool inVocabulary(const xmlChar* href, XmlVocabulary vocabulary) {
+    const char* uri = reinterpret_cast<const char*>(href);
+    switch (vocabulary) {
+        case XmlVocabulary::ContentTypes:
+            return textIs(uri, kContentTypesNs);
+        case XmlVocabulary::Relationships:
+            return textIs(uri, kRelationshipsNs);
+        case XmlVocabulary::SpreadsheetMl:
+            return textIs(uri, kSpreadsheetMlNs) || textIs(uri, kStrictSpreadsheetMlNs);
+    }
+    return false;
+}
+
+const xmlChar* nameInVocabulary(xmlTextReaderPtr reader, XmlVocabulary vocabulary) {
+    xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+    if (node == nullptr || node->type != XML_ELEMENT_NODE) return nullptr;
+    if (node->ns != nullptr && node->ns->href != nullptr &&
+        !inVocabulary(node->ns->href, vocabulary))
+        return nullptr;
+    return node->name;
+}
+
+const char* attributeText(xmlAttrPtr attribute) {
+    // Entities are always substituted, so a value is a single text node (none when empty).
+    xmlNodePtr child = attribute->children;
+    if (child == nullptr || child->content == nullptr) return "";
+    return reinterpret_cast<const char*>(child->content);
+}
+
+}  // namespace
+
+XmlReader::XmlReader(const char* data, std::size_t size, int options) {
+    installRefusingLoader();
+    ++t_readersAlive;
+    if (size > static_cast<std::size_t>(INT_MAX)) return;
+    reader_.reset(xmlReaderForMemory(data, static_cast<int>(size), nullptr, nullptr,
+                                     options | XML_PARSE_NONET | XML_PARSE_NOENT));
+}
+
+XmlReader::~XmlReader() {
+    reader_.reset();
+    --t_readersAlive;
+}
+
+const xmlChar* elementName(xmlTextReaderPtr reader, XmlVocabulary vocabulary) {
+    if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) return nullptr;
+    return nameInVocabulary(reader, vocabulary);
+}
+
+const xmlChar* endElementName(xmlTextReaderPtr reader, XmlVocabulary vocabulary) {
+    if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_END_ELEMENT) return nullptr;
+    return nameInVocabulary(reader, vocabulary);
+}
+
+const char* attributeValue(xmlTextReaderPtr reader, const char* localName) {
+    xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+    if (node == nullptr || node->type != XML_ELEMENT_NODE) return nullptr;
+    for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
+         attribute = attribute->next) {
+        if (attribute->ns == nullptr && nameIs(attribute->name, localName))
+            return attributeText(attribute);
+    }
+    return nullptr;
+}
+
+const char* attributeValueNs(xmlTextReaderPtr reader, const char* localName,
+                             const char* namespaceUri) {
+    xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+    if (node == nullptr || node->type != XML_ELEMENT_NODE) return nullptr;
+    for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
+         attribute = attribute->next) {
+        if (attribute->ns != nullptr && nameIs(attribute->name, localName) &&
+            textIs(reinterpret_cast<const char*>(attribute->ns->href), namespaceUri))
+            return attributeText(attribute);
+    }
+    return nullptr;
+}
+
+}  // namespace quernix::core

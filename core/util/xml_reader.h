@@ -1,0 +1,61 @@
+#pragma once
+
+#include <libxml/xmlreader.h>
+
+#include <cstddef>
+#include <string>
+
+#include "c_handles.h"
+
+namespace quernix::core {
+
+// The namespaces whose elements a part's reader accepts; elements in no namespace are accepted
+// too, elements of any other namespace (extensions, markup compatibility) are not.
+enum class XmlVocabulary { ContentTypes, Relationships, SpreadsheetMl };
+
+// A libxml2 text reader over bytes that the caller keeps alive. Whatever options are asked
+// for, the reader never touches the network and never loads an external entity or DTD:
+// entity loads requested while any XmlReader lives on this thread are refused, including
+// file:// ones. Internal entities are expanded (within libxml2's amplification limits).
+class XmlReader {
+public:
+    XmlReader(const char* data, std::size_t size, int options);
+    XmlReader(const std::string& bytes, int options)
+        : XmlReader(bytes.data(), bytes.size(), options) {}
+    ~XmlReader();
+    XmlReader(const XmlReader&) = delete;
+    XmlReader& operator=(const XmlReader&) = delete;
+
+    // Null when libxml2 could not create the reader (or the input is too large for it).
+    xmlTextReaderPtr get() const { return reader_.get(); }
+    explicit operator bool() const { return reader_ != nullptr; }
+
+private:
+    XmlTextReaderHandle reader_;
+};
+
+// Local name of the element start the reader stands on, when the element belongs to
+// `vocabulary` or to no namespace; null for every other node.
+const xmlChar* elementName(xmlTextReaderPtr reader, XmlVocabulary vocabulary);
+
+// Local name of the element end the reader stands on (same namespace rule); null otherwise.
+const xmlChar* endElementName(xmlTextReaderPtr reader, XmlVocabulary vocabulary);
+
+// Value of the current element's attribute `localName` in no namespace, read in place without
+// copying; null when absent. Valid until the reader moves.
+const char* attributeValue(xmlTextReaderPtr reader, const char* localName);
+
+// Value of the attribute `localName` in namespace `namespaceUri`; null when absent.
+const char* attributeValueNs(xmlTextReaderPtr reader, const char* localName,
+                             const char* namespaceUri);
+
+inline bool nameIs(const xmlChar* name, const char* expected) {
+    return name != nullptr && xmlStrEqual(name, reinterpret_cast<const xmlChar*>(expected));
+}
+
+inline bool textIs(const char* value, const char* expected) {
+    return value != nullptr && xmlStrEqual(reinterpret_cast<const xmlChar*>(value),
+                                           reinterpret_cast<const xmlChar*>(expected));
+}
+
+}  // namespace quernix::core

@@ -1,0 +1,192 @@
+#include "core/package/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "core/api/xlsx_error.h"
+#include "support/zip_fixture.h"
+
+namespace quernix::core {
+namespace {
+
+using plumtab_test::buildZip;
+using plumtab_test::TempFile;
+using plumtab_test::ZipFixtureEntry;
+
+template <typename Action>
+std::string errorOf(Action action) {
+    try {
+        action();
+    } catch (const XlsxError& error) {
+        return error.what();
+    }
+    return "<no XlsxError>";
+}
+
+std::vector<ZipFixtureEntry> manyEntries(std::size_t count) {
+    std::vector<ZipFixtureEntry> entries;
+    for (std::size_t i = 0; i < count; ++i) entries.push_back({"e" + std::to_string(i), "", false});
+    return entries;
+}
+
+std::vector<std::string> namesOf(const std::vector<ZipEntryInfo>& entries) {
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.name);
+    return names;
+}
+
+TEST(ZipReaderLimits, EntryCountIsInclusive) {
+    TempFile atLimit(buildZip(manyEntries(10000)));
+    ZipReader reader;
+    reader.open(atLimit.path());
+    EXPECT_EQ(reader.listEntries().size(), 10000u);
+
+    TempFile pastLimit(buildZip(manyEntries(10001)));
+    ZipReader other;
+    EXPECT_EQ(errorOf([&] { other.open(pastLimit.path()); }), "ZIP file contains too many entries");
+    EXPECT_FALSE(other.isOpen());
+}
+
+TEST(ZipReaderLimits, DeclaredTotalIsInclusive) {
+    std::vector<ZipFixtureEntry> entries;
+    for (int i = 0; i < 8; ++i)
+        entries.push_back({"part" + std::to_string(i), "x", false, 268435456ULL});
+    TempFile atLimit(buildZip(entries));
+    ZipReader reader;
+    reader.open(atLimit.path());
+    EXPECT_TRUE(reader.isOpen());
+
+    entries.push_back({"one-more", "x", false, 1});
+    TempFile pastLimit(buildZip(entries));
+    ZipReader other;
+    EXPECT_EQ(errorOf([&] { other.open(pastLimit.path()); }),
+              "ZIP file total uncompressed size exceeds limit");
+}
+
+TEST(ZipReaderLimits, OversizedEntryFailsTheListingEvenWhenNeverRead) {
+    TempFile atLimit(buildZip({{"big.bin", "x", false, 268435456ULL}, {"a.xml", "<a/>"}}));
+    ZipReader reader;
+    reader.open(atLimit.path());
+    EXPECT_EQ(namesOf(reader.listEntries()), (std::vector<std::string>{"big.bin", "a.xml"}));
+
+    TempFile pastLimit(buildZip({{"a.xml", "<a/>"}, {"big.bin", "x", false, 268435457ULL}}));
+    ZipReader other;
+    other.open(pastLimit.path());
+    EXPECT_EQ(errorOf([&] { other.listEntries(); }), "ZIP entry exceeds size limit: big.bin");
+    EXPECT_EQ(errorOf([&] { other.hasEntry("a.xml"); }), "ZIP entry exceeds size limit: big.bin");
+    EXPECT_EQ(errorOf([&] { other.readEntry("big.bin"); }),
+              "ZIP entry exceeds size limit: big.bin");
+}
+
+TEST(ZipReaderLimits, CustomLimitsApply) {
+    TempFile file(buildZip({{"a", "12345"}, {"b", "12345"}}));
+    ZipReader tight(ZipLimits{1, 100, 100});
+    EXPECT_EQ(errorOf([&] { tight.open(file.path()); }), "ZIP file contains too many entries");
+    ZipReader small(ZipLimits{10, 4, 100});
+    small.open(file.path());
+    EXPECT_EQ(errorOf([&] { small.readEntry("a"); }), "ZIP entry exceeds size limit: a");
+}
+
+TEST(ZipReaderEntries, EncryptedEntryIsRefused) {
+    TempFile file(buildZip({{"a.xml", "<a/>"}, {"secret.xml", "zzz", false, std::nullopt, 1}}));
+    ZipReader reader;
+    reader.open(file.path());
+    EXPECT_EQ(errorOf([&] { reader.listEntries(); }),
+              "Encrypted ZIP entries are not supported: secret.xml");
+    EXPECT_EQ(errorOf([&] { reader.readEntry("secret.xml"); }),
+              "Encrypted ZIP entries are not supported: secret.xml");
+}
+
+TEST(ZipReaderEntries, NamesAreNormalisedAndUnsafeOnesSkipped) {
+    TempFile file(buildZip({{"..\\evil.xml", "1"},
+                            {"a/../b", "2"},
+                            {"xl\\workbook.xml", "3"},
+                            {"//xl/a.xml", "4"},
+                            {std::string("nul\0name", 8), "5"},
+                            {std::string(1025, 'n'), "6"},
+                            {"C:/drive.xml", "7"},
+                            {"dir/", ""}}));
+    ZipReader reader;
+    reader.open(file.path());
+    EXPECT_EQ(namesOf(reader.listEntries()),
+              (std::vector<std::string>{"xl/workbook.xml", "xl/a.xml", "C:/drive.xml", "dir/"}));
+    EXPECT_EQ(errorOf([&] { reader.readEntry("a/../b"); }), "Suspicious path rejected: a/../b");
+    EXPECT_EQ(errorOf([&] { reader.readEntry("/xl/a.xml"); }),
+              "Suspicious path rejected: /xl/a.xml");
+    const std::string longName(1025, 'n');
+    EXPECT_EQ(errorOf([&] { reader.readEntry(longName); }),
+              "Suspicious path rejected: " + longName);
+    const std::string limitName(1024, 'n');
+    EXPECT_EQ(errorOf([&] { reader.readEntry(limitName); }), "ZIP entry not found: " + limitName);
+    // The lookup compares with the stored name, which still has its leading slashes.
+    EXPECT_EQ(errorOf([&] { reader.readEntry("xl/a.xml"); }), "ZIP entry not found: xl/a.xml");
+    EXPECT_EQ(reader.readEntry("xl/workbook.xml"), "3");
+}
+
+TEST(ZipReaderEntries, LookupIgnoresCaseAndSeparatorsButHasEntryDoesNot) {
+    TempFile file(buildZip({{"xl/workbook.xml", "first"}, {"XL/Workbook.xml", "second"}}));
+    ZipReader reader;
+    reader.open(file.path());
+    EXPECT_EQ(reader.readEntry("XL/WORKBOOK.XML"), "first");
+    EXPECT_EQ(reader.readEntry("xl\\workbook.xml"), "first");
+    EXPECT_TRUE(reader.hasEntry("xl/workbook.xml"));
+    EXPECT_FALSE(reader.hasEntry("XL/WORKBOOK.XML"));
+}
+
+TEST(ZipReaderEntries, EmptyArchiveAndEmptyEntry) {
+    TempFile empty(buildZip({}));
+    ZipReader reader;
+    reader.open(empty.path());
+    EXPECT_TRUE(reader.listEntries().empty());
+
+    TempFile withEmptyEntry(buildZip({{"empty.xml", ""}, {"stored.xml", "", false}}));
+    ZipReader other;
+    other.open(withEmptyEntry.path());
+    EXPECT_EQ(other.readEntry("empty.xml"), "");
+    EXPECT_EQ(other.readEntry("stored.xml"), "");
+}
+
+TEST(ZipReaderEntries, ReadsLargeDeflatedContentWhole) {
+    std::string content;
+    for (int i = 0; i < 200000; ++i) content += "<row r=\"" + std::to_string(i) + "\"/>";
+    TempFile file(buildZip({{"xl/worksheets/sheet1.xml", content}}));
+    ZipReader reader;
+    reader.open(file.path());
+    EXPECT_EQ(reader.readEntry("xl/worksheets/sheet1.xml"), content);
+}
+
+TEST(ZipReaderEntries, LyingSizesAndChecksumsFail) {
+    const std::string content(100000, 'a');
+    TempFile tooSmall(buildZip({{"a.xml", content, true, 1000}}));
+    TempFile tooLarge(buildZip({{"a.xml", content, true, 200000}}));
+    TempFile badCrc(buildZip({{"a.xml", content, true, std::nullopt, 0, 12345u}}));
+    for (const TempFile* file : {&tooSmall, &tooLarge, &badCrc}) {
+        ZipReader reader;
+        reader.open(file->path());
+        EXPECT_EQ(errorOf([&] { reader.readEntry("a.xml"); }), "Failed to read ZIP entry: a.xml");
+    }
+}
+
+TEST(ZipReaderOpen, MissingAndNonZipFiles) {
+    ZipReader reader;
+    EXPECT_EQ(errorOf([&] { reader.open("/nonexistent/book.xlsx"); }),
+              "ZIP file does not exist: /nonexistent/book.xlsx");
+    TempFile text("this is not a zip archive");
+    EXPECT_EQ(errorOf([&] { reader.open(text.path()); }),
+              "Failed to open ZIP file: " + text.path());
+}
+
+TEST(ZipReaderOpen, OperationsNeedAnOpenArchive) {
+    ZipReader reader;
+    EXPECT_EQ(errorOf([&] { reader.listEntries(); }), "ZIP file is not open");
+    EXPECT_EQ(errorOf([&] { reader.readEntry("a"); }), "ZIP file is not open");
+    EXPECT_EQ(errorOf([&] { reader.hasEntry("a"); }), "ZIP file is not open");
+    TempFile file(buildZip({{"a", "1"}}));
+    reader.open(file.path());
+    reader.close();
+    reader.close();
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_EQ(errorOf([&] { reader.readEntry("a"); }), "ZIP file is not open");
+}
+
+}  // namespace
+}  // namespace quernix::core

@@ -1,0 +1,130 @@
+"""The module's classes and enumerations, as Python callers see them."""
+
+import pickle
+
+import pytest
+
+import plumtab
+
+ENUMS = {
+    plumtab.Newline: {"LF": 0, "CRLF": 1},
+    plumtab.DateMode: {"ISO": 0, "RAW": 1},
+    plumtab.SharedStringsMode: {"AUTO": 0, "IN_MEMORY": 1, "EXTERNAL": 2},
+    plumtab.MergedHandling: {"NONE": 0, "PROPAGATE": 1},
+}
+
+
+@pytest.mark.parametrize("enum", list(ENUMS), ids=lambda e: e.__name__)
+def test_enumerations_behave_as_scoped_enums(enum):
+    members = ENUMS[enum]
+    assert {name: int(member) for name, member in enum.__members__.items()} == members
+    for name, value in members.items():
+        member = getattr(enum, name)
+        assert repr(member) == f"<{enum.__name__}.{name}: {value}>"
+        assert str(member) == f"{enum.__name__}.{name}"
+        assert member.name == name and member.value == value
+        assert enum(value) == member
+        assert member != value  # never equal to a plain int
+        assert pickle.loads(pickle.dumps(member)) == member
+        assert not hasattr(plumtab, name)
+    with pytest.raises(TypeError):
+        _ = enum(0) < enum(1)  # no ordering
+
+
+def test_module_docstring_and_registered_names():
+    assert plumtab.__doc__ == "Fast XLSX to CSV converter: a native C++ core with Python bindings"
+    assert not hasattr(plumtab, "LF") and not hasattr(plumtab, "PROPAGATE")
+    assert (
+        plumtab.get_sheet_list.__doc__.splitlines()[-1]
+        == "Get metadata for all sheets in an XLSX file without reading sheet content"
+    )
+    assert plumtab.get_visible_sheets.__doc__.strip().endswith(
+        "Get metadata for only visible sheets in an XLSX file"
+    )
+
+
+def test_csv_options_defaults():
+    options = plumtab.CsvOptions()
+    assert options.sheet_by_name == ""
+    assert options.sheet_by_index == -1
+    assert options.delimiter == ","
+    assert options.newline == plumtab.Newline.LF
+    assert options.include_bom is False
+    assert options.date_mode == plumtab.DateMode.ISO
+    assert options.quote_all is False
+    assert options.shared_strings_mode == plumtab.SharedStringsMode.AUTO
+    assert options.merged_handling == plumtab.MergedHandling.NONE
+    assert options.include_hidden_rows is True
+    assert options.include_hidden_columns is True
+    assert options.max_entries == 10000
+    assert options.max_entry_size == 268435456
+    assert options.max_total_uncompressed == 2147483648
+
+
+@pytest.mark.parametrize("good", [";", "\t", "|", " ", "\x00"])
+def test_delimiter_accepts_single_ascii_characters(good):
+    options = plumtab.CsvOptions()
+    options.delimiter = good
+    assert options.delimiter == good
+
+
+@pytest.mark.parametrize("bad", ["", ";;", "€", "é", "\x80", '"', "\r", "\n", None])
+def test_delimiter_refuses_what_cannot_separate_fields(bad):
+    options = plumtab.CsvOptions()
+    with pytest.raises(ValueError):
+        options.delimiter = bad
+    assert options.delimiter == ","
+
+
+@pytest.mark.parametrize(
+    ("field", "value"),
+    [
+        ("sheet_by_index", 2**31),
+        ("sheet_by_index", "1"),
+        ("max_entries", -1),
+        ("max_entries", 2**32),
+        ("max_entry_size", 2**64),
+        ("max_total_uncompressed", -5),
+        ("newline", 1),
+    ],
+)
+def test_option_fields_refuse_values_out_of_range_or_of_the_wrong_type(field, value):
+    options = plumtab.CsvOptions()
+    with pytest.raises(TypeError):
+        setattr(options, field, value)
+
+
+def test_sheet_metadata_repr_and_defaults():
+    sheet = plumtab.SheetMetadata()
+    assert (sheet.name, sheet.sheet_id, sheet.visible, sheet.target) == ("", 0, False, "")
+    sheet.name, sheet.sheet_id, sheet.visible = "Q1", 3, True
+    assert repr(sheet) == "SheetMetadata(name='Q1', sheet_id=3, visible=True)"
+    sheet.visible = False
+    assert repr(sheet) == "SheetMetadata(name='Q1', sheet_id=3, visible=False)"
+
+
+def test_options_and_metadata_pickle_with_every_field():
+    options = plumtab.CsvOptions()
+    options.sheet_by_name = "Données"
+    options.sheet_by_index = 4
+    options.delimiter = ";"
+    options.newline = plumtab.Newline.CRLF
+    options.include_bom = True
+    options.date_mode = plumtab.DateMode.RAW
+    options.quote_all = True
+    options.shared_strings_mode = plumtab.SharedStringsMode.EXTERNAL
+    options.merged_handling = plumtab.MergedHandling.PROPAGATE
+    options.include_hidden_rows = False
+    options.include_hidden_columns = False
+    options.max_entries = 7
+    options.max_entry_size = 8
+    options.max_total_uncompressed = 9
+    copy = pickle.loads(pickle.dumps(options))
+    fields = [name for name in dir(options) if not name.startswith("_")]
+    assert len(fields) == 14
+    assert [getattr(copy, f) for f in fields] == [getattr(options, f) for f in fields]
+
+    sheet = plumtab.SheetMetadata()
+    sheet.name, sheet.sheet_id, sheet.visible, sheet.target = "S", 2, True, "worksheets/s.xml"
+    again = pickle.loads(pickle.dumps(sheet))
+    assert (again.name, again.sheet_id, again.visible, again.target) == ("S", 2, True, "worksheets/s.xml")
