@@ -1,0 +1,1 @@
+list(APPEND PLUMTAB_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/zip_reader_test.cpp ${CMAKE_CURRENT_LIST_DIR}/opc_package_test.cpp)
