@@ -1,0 +1,236 @@
+#include "number_format.h"
+
+#include <array>
+#include <cstddef>
+
+namespace quernix::core {
+namespace {
+
+struct BuiltIn {
+    int32_t id;
+    const char* code;
+    FormatKind kind;
+};
+
+// Formats that files reference by id without defining them. 45 to 47 are the minute-second
+// and elapsed-hour formats every spreadsheet application treats as built in.
+constexpr std::array<BuiltIn, 27> kBuiltIns = {{
+    {0, "General", FormatKind::General},
+    {1, "0", FormatKind::Integer},
+    {2, "0.00", FormatKind::Decimal},
+    {3, "#,##0", FormatKind::Integer},
+    {4, "#,##0.00", FormatKind::Decimal},
+    {9, "0%", FormatKind::Percent},
+    {10, "0.00%", FormatKind::Percent},
+    {11, "0.00E+00", FormatKind::Scientific},
+    {12, "# ?/?", FormatKind::Fraction},
+    {13, "# ?\?/??", FormatKind::Fraction},  // "?\?" keeps "??/" from reading as a trigraph
+    {14, "mm-dd-yy", FormatKind::Date},
+    {15, "d-mmm-yy", FormatKind::Date},
+    {16, "d-mmm", FormatKind::Date},
+    {17, "mmm-yy", FormatKind::Date},
+    {18, "h:mm AM/PM", FormatKind::Time},
+    {19, "h:mm:ss AM/PM", FormatKind::Time},
+    {20, "h:mm", FormatKind::Time},
+    {21, "h:mm:ss", FormatKind::Time},
+    {22, "m/d/yy h:mm", FormatKind::DateTime},
+    {37, "#,##0 ;(#,##0)", FormatKind::Currency},
+    {38, "#,##0 ;[Red](#,##0)", FormatKind::Currency},
+    {39, "#,##0.00;(#,##0.00)", FormatKind::Currency},
+    {40, "#,##0.00;[Red](#,##0.00)", FormatKind::Currency},
+    {45, "mm:ss", FormatKind::Time},
+    {46, "[h]:mm:ss", FormatKind::Time},
+    {47, "mmss.0", FormatKind::Time},
+    {49, "@", FormatKind::Text},
+}};
+
+// The date and time tokens of a format code. An `m` run is ambiguous until its neighbours are
+// known: minutes after an hour or before a second, else month.
+enum class Token { None, Year, Day, M, Hour, Second, ElapsedHour, ElapsedMinute, ElapsedSecond };
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool startsWithIgnoringCase(const std::string& code, std::size_t pos, const char* text) {
+    for (; *text != '\0'; ++text, ++pos) {
+        if (pos >= code.size() || lower(code[pos]) != lower(*text)) return false;
+    }
+    return true;
+}
+
+Token letterToken(char c) {
+    switch (lower(c)) {
+        case 'y':
+            return Token::Year;
+        case 'd':
+            return Token::Day;
+        case 'm':
+            return Token::M;
+        case 'h':
+            return Token::Hour;
+        case 's':
+            return Token::Second;
+        default:
+            return Token::None;
+    }
+}
+
+// "[h]", "[mm]", "[ss]" and the like count hours, minutes or seconds past 24 hours, 60 minutes
+// or 60 seconds; any other bracket (colour, locale, condition) holds no token.
+Token elapsedToken(const std::string& code, std::size_t begin, std::size_t end) {
+    if (begin == end) return Token::None;
+    const char letter = lower(code[begin]);
+    for (std::size_t i = begin; i < end; ++i) {
+        if (lower(code[i]) != letter) return Token::None;
+    }
+    switch (letter) {
+        case 'h':
+            return Token::ElapsedHour;
+        case 'm':
+            return Token::ElapsedMinute;
+        case 's':
+            return Token::ElapsedSecond;
+        default:
+            return Token::None;
+    }
+}
+
+struct DateTimeParts {
+    bool date = false;
+    bool time = false;
+};
+
+class TokenScan {
+public:
+    void take(Token token) {
+        resolvePendingM(token);
+        switch (token) {
+            case Token::M:
+                pendingM_ = true;
+                beforeM_ = previous_;
+                break;
+            case Token::Year:
+            case Token::Day:
+                parts_.date = true;
+                break;
+            default:
+                parts_.time = true;
+                break;
+        }
+        previous_ = token;
+    }
+
+    DateTimeParts finish() {
+        resolvePendingM(Token::None);
+        return parts_;
+    }
+
+private:
+    void resolvePendingM(Token next) {
+        if (!pendingM_) return;
+        pendingM_ = false;
+        const bool minutes = beforeM_ == Token::Hour || beforeM_ == Token::ElapsedHour ||
+                             next == Token::Second || next == Token::ElapsedSecond;
+        (minutes ? parts_.time : parts_.date) = true;
+    }
+
+    DateTimeParts parts_;
+    Token previous_ = Token::None;
+    Token beforeM_ = Token::None;
+    bool pendingM_ = false;
+};
+
+DateTimeParts scanDateTimeTokens(const std::string& code) {
+    TokenScan scan;
+    const std::size_t n = code.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = code[i];
+        if (c == '"') {
+            const std::size_t close = code.find('"', i + 1);
+            i = close == std::string::npos ? n : close + 1;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            i += 2;  // the escaped, padded or fill character is literal
+        } else if (c == '[') {
+            const std::size_t close = code.find(']', i + 1);
+            if (close == std::string::npos) break;
+            const Token token = elapsedToken(code, i + 1, close);
+            if (token != Token::None) scan.take(token);
+            i = close + 1;
+        } else if (startsWithIgnoringCase(code, i, "AM/PM")) {
+            i += 5;
+        } else if (startsWithIgnoringCase(code, i, "A/P")) {
+            i += 3;
+        } else if (const Token token = letterToken(c); token != Token::None) {
+            scan.take(token);
+            const char letter = lower(c);
+            while (i < n && lower(code[i]) == letter) ++i;
+        } else {
+            ++i;
+        }
+    }
+    return scan.finish();
+}
+
+bool contains(const std::string& code, const char* text) {
+    return code.find(text) != std::string::npos;
+}
+
+bool containsAnyOf(const std::string& code, const char* characters) {
+    return code.find_first_of(characters) != std::string::npos;
+}
+
+bool hasExponent(const std::string& code) {
+    for (std::size_t i = 0; i + 1 < code.size(); ++i) {
+        if ((code[i] == 'e' || code[i] == 'E') && (code[i + 1] == '+' || code[i + 1] == '-'))
+            return true;
+    }
+    return false;
+}
+
+bool isDateKind(FormatKind kind) {
+    return kind == FormatKind::Date || kind == FormatKind::Time || kind == FormatKind::DateTime;
+}
+
+}  // namespace
+
+std::optional<NumberFormat> builtInFormat(int32_t id) {
+    static const std::array<NumberFormat, kBuiltIns.size()> table = [] {
+        std::array<NumberFormat, kBuiltIns.size()> formats;
+        for (std::size_t i = 0; i < kBuiltIns.size(); ++i)
+            formats[i] = {kBuiltIns[i].id, kBuiltIns[i].code, kBuiltIns[i].kind, true};
+        return formats;
+    }();
+    for (const NumberFormat& format : table) {
+        if (format.id == id) return format;
+    }
+    return std::nullopt;
+}
+
+FormatKind classifyFormatCode(const std::string& code) {
+    if (code.empty() || code == "General") return FormatKind::General;
+
+    const DateTimeParts parts = scanDateTimeTokens(code);
+    if (parts.date && parts.time) return FormatKind::DateTime;
+    if (parts.time) return FormatKind::Time;
+    if (parts.date) return FormatKind::Date;
+
+    // The remaining kinds never decide how a cell renders; they read the code as written, so
+    // a quoted or bracketed currency sign still counts.
+    if (contains(code, "%")) return FormatKind::Percent;
+    if (contains(code, "$") || contains(code, "\xC2\xA4") || contains(code, "[Currency]"))
+        return FormatKind::Currency;
+    if (hasExponent(code)) return FormatKind::Scientific;
+    if (contains(code, "/")) return FormatKind::Fraction;
+    if (contains(code, "@")) return FormatKind::Text;
+    if (contains(code, ".")) return FormatKind::Decimal;
+    if (containsAnyOf(code, "0#")) return FormatKind::Integer;
+    return FormatKind::Custom;
+}
+
+bool isDateFormat(const std::optional<NumberFormat>& found, const std::string& code) {
+    return isDateKind(found ? found->kind : classifyFormatCode(code));
+}
+
+}  // namespace quernix::core

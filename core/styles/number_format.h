@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quernix::core {
+
+// What a number format shows. The values are fixed; 4 is never assigned.
+enum class FormatKind : int32_t {
+    General = 0,
+    Integer = 1,
+    Decimal = 2,
+    Currency = 3,
+    Date = 5,
+    Time = 6,
+    DateTime = 7,
+    Percent = 8,
+    Fraction = 9,
+    Scientific = 10,
+    Text = 11,
+    Custom = 12,
+};
+
+struct NumberFormat {
+    int32_t id = 0;
+    std::string code;
+    FormatKind kind = FormatKind::General;
+    // True for the built-in table and for the general format given to an unknown id.
+    bool builtIn = false;
+};
+
+// The built-in format of an id that files reference without defining; none for other ids.
+std::optional<NumberFormat> builtInFormat(int32_t id);
+
+// The kind of a format code. Date and time kinds come only from date and time tokens:
+// quoted text, escapes, padding, fills, colours, locales and conditions do not count.
+FormatKind classifyFormatCode(const std::string& code);
+
+// Whether a number shown with a format renders as a date or time: decided by the kind of the
+// format found for the id, or by classifying `code` when nothing was found.
+bool isDateFormat(const std::optional<NumberFormat>& found, const std::string& code);
+
+}  // namespace quernix::core

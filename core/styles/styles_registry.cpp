@@ -1,0 +1,220 @@
+#include "styles_registry.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "../api/xlsx_error.h"
+#include "../util/xml_reader.h"
+
+namespace quernix::core {
+namespace {
+
+enum class Section { None, NumFmts, Fonts, Fills, Borders, CellXfs };
+
+Section sectionNamed(const xmlChar* name) {
+    if (nameIs(name, "numFmts")) return Section::NumFmts;
+    if (nameIs(name, "fonts")) return Section::Fonts;
+    if (nameIs(name, "fills")) return Section::Fills;
+    if (nameIs(name, "borders")) return Section::Borders;
+    if (nameIs(name, "cellXfs")) return Section::CellXfs;
+    return Section::None;
+}
+
+// Ids are read as strtol reads them (text that is no number gives 0), narrowed to 32 bits.
+int32_t toInt32(const char* text) {
+    return static_cast<int32_t>(std::strtol(text, nullptr, 10));
+}
+
+// A decimal number in the C locale whatever the process locale is; 0 when there is none.
+double toDouble(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    if (*text == '+') ++text;
+    const char* end = text;
+    while (*end != '\0') ++end;
+    double value = 0.0;
+    if (std::from_chars(text, end, value).ec != std::errc()) return 0.0;
+    return value;
+}
+
+void applyFontProperty(xmlTextReaderPtr reader, const xmlChar* name, Font& font) {
+    if (nameIs(name, "name")) {
+        if (const char* value = attributeValue(reader, "val")) font.name = value;
+    } else if (nameIs(name, "sz")) {
+        if (const char* value = attributeValue(reader, "val")) font.size = toDouble(value);
+    } else if (nameIs(name, "b")) {
+        font.bold = true;  // presence alone, as `val` is not consulted
+    } else if (nameIs(name, "i")) {
+        font.italic = true;
+    } else if (nameIs(name, "u")) {
+        font.underline = true;
+    } else if (nameIs(name, "color")) {
+        if (const char* value = attributeValue(reader, "rgb")) font.color = value;
+    }
+}
+
+void applyBorderEdge(xmlTextReaderPtr reader, const xmlChar* name, Border& border) {
+    const char* style = attributeValue(reader, "style");
+    const char* text = style != nullptr ? style : "none";
+    if (nameIs(name, "left")) {
+        border.left = text;
+    } else if (nameIs(name, "right")) {
+        border.right = text;
+    } else if (nameIs(name, "top")) {
+        border.top = text;
+    } else if (nameIs(name, "bottom")) {
+        border.bottom = text;
+    } else if (nameIs(name, "diagonal")) {
+        border.diagonal = text;
+    }
+}
+
+// Copies the entry the id names when it exists; otherwise `target` keeps its default.
+template <typename T>
+void copyReferenced(const char* idText, const std::vector<T>& list, T& target) {
+    if (idText == nullptr) return;
+    const int32_t id = toInt32(idText);
+    if (id >= 0 && static_cast<std::size_t>(id) < list.size())
+        target = list[static_cast<std::size_t>(id)];
+}
+
+}  // namespace
+
+void StylesRegistry::load(OpcPackage& package, const std::string& partName) {
+    // Always start empty: a failed earlier load may have left records behind.
+    clear();
+    if (!package.hasPart(partName)) throw XlsxError("Missing styles.xml in XLSX package");
+    parse(package.readPart(partName));
+    resolveDateStyles();
+    loaded_ = true;
+}
+
+void StylesRegistry::clear() {
+    loaded_ = false;
+    numberFormats_.clear();
+    fonts_.clear();
+    fills_.clear();
+    borders_.clear();
+    cellFormats_.clear();
+    dateStyles_.clear();
+}
+
+void StylesRegistry::parse(const std::string& bytes) {
+    XmlReader xml(bytes, XML_PARSE_NONET | XML_PARSE_COMPACT);
+    if (!xml) throw XlsxError("Failed to create XML reader for styles.xml");
+    xmlTextReaderPtr reader = xml.get();
+
+    // A section (and a font, fill or border record inside it) runs from its start tag to the
+    // first end tag at its depth or above; self-closing ones have no content.
+    Section section = Section::None;
+    int sectionDepth = 0;
+    bool inRecord = false;
+    int recordDepth = 0;
+
+    int status;
+    while ((status = xmlTextReaderRead(reader)) == 1) {
+        if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_END_ELEMENT) {
+            const int depth = xmlTextReaderDepth(reader);
+            if (inRecord && depth <= recordDepth) inRecord = false;
+            if (section != Section::None && depth <= sectionDepth) section = Section::None;
+            continue;
+        }
+        const xmlChar* name = elementName(reader, XmlVocabulary::SpreadsheetMl);
+        if (name == nullptr) continue;
+        const int depth = xmlTextReaderDepth(reader);
+        const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
+
+        if (section == Section::None) {
+            const Section opened = sectionNamed(name);
+            if (opened != Section::None && !empty) {
+                section = opened;
+                sectionDepth = depth;
+                inRecord = false;
+            }
+            continue;
+        }
+
+        switch (section) {
+            case Section::NumFmts:
+                if (nameIs(name, "numFmt")) readNumberFormat(reader);
+                break;
+            case Section::Fonts:
+                if (nameIs(name, "font")) {
+                    fonts_.emplace_back();
+                    inRecord = !empty;
+                    recordDepth = depth;
+                } else if (inRecord) {
+                    applyFontProperty(reader, name, fonts_.back());
+                }
+                break;
+            case Section::Fills:
+                if (nameIs(name, "fill")) {
+                    fills_.emplace_back();
+                    inRecord = !empty;
+                    recordDepth = depth;
+                } else if (inRecord && nameIs(name, "patternFill")) {
+                    if (const char* type = attributeValue(reader, "patternType"))
+                        fills_.back().patternType = type;
+                }
+                break;
+            case Section::Borders:
+                if (nameIs(name, "border")) {
+                    borders_.emplace_back();
+                    inRecord = !empty;
+                    recordDepth = depth;
+                } else if (inRecord) {
+                    applyBorderEdge(reader, name, borders_.back());
+                }
+                break;
+            case Section::CellXfs:
+                if (nameIs(name, "xf")) readCellFormat(reader);
+                break;
+            case Section::None:
+                break;
+        }
+    }
+    if (status < 0) throw XlsxError("Error parsing styles.xml");
+}
+
+void StylesRegistry::readNumberFormat(xmlTextReaderPtr reader) {
+    const char* idText = attributeValue(reader, "numFmtId");
+    const char* code = attributeValue(reader, "formatCode");
+    if (idText == nullptr || code == nullptr) return;
+    const int32_t id = toInt32(idText);
+    numberFormats_[id] = NumberFormat{id, code, classifyFormatCode(code), false};
+}
+
+void StylesRegistry::readCellFormat(xmlTextReaderPtr reader) {
+    CellFormat format;
+    format.index = static_cast<int32_t>(cellFormats_.size());
+    if (const char* idText = attributeValue(reader, "numFmtId")) {
+        const int32_t id = toInt32(idText);
+        if (auto custom = numberFormats_.find(id); custom != numberFormats_.end()) {
+            format.numberFormat = custom->second;
+        } else if (auto builtIn = builtInFormat(id)) {
+            format.numberFormat = std::move(*builtIn);
+        } else {
+            format.numberFormat = NumberFormat{id, "General", FormatKind::General, true};
+        }
+    }
+    copyReferenced(attributeValue(reader, "fontId"), fonts_, format.font);
+    copyReferenced(attributeValue(reader, "fillId"), fills_, format.fill);
+    copyReferenced(attributeValue(reader, "borderId"), borders_, format.border);
+    cellFormats_.push_back(std::move(format));
+}
+
+// A format defined after cellXfs did not reach the cell formats' copies, but it is what the
+// id names, so the date decision looks the id up again now that everything is read.
+void StylesRegistry::resolveDateStyles() {
+    dateStyles_.assign(cellFormats_.size(), 0);
+    for (std::size_t i = 1; i < cellFormats_.size(); ++i) {
+        const NumberFormat& own = cellFormats_[i].numberFormat;
+        std::optional<NumberFormat> found;
+        if (auto custom = numberFormats_.find(own.id); custom != numberFormats_.end())
+            found = custom->second;
+        else
+            found = builtInFormat(own.id);
+        dateStyles_[i] = isDateFormat(found, own.code) ? 1 : 0;
+    }
+}
+
+}  // namespace quernix::core

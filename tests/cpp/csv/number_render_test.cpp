@@ -1,0 +1,89 @@
+#include "core/csv/number_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <iomanip>
+#include <limits>
+
+#include "core/csv/date_render.h"
+
+namespace quernix::core {
+namespace {
+
+struct NumberCase {
+    double value;
+    std::string text;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << std::setprecision(17) << c.value << " -> " << c.text;
+}
+
+class RenderNumber : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(RenderNumber, GivesText) {
+    EXPECT_EQ(renderNumber(GetParam().value), GetParam().text);
+    std::string out = "a,";
+    appendNumber(GetParam().value, out);
+    EXPECT_EQ(out, "a," + GetParam().text);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Integers, RenderNumber,
+                         ::testing::Values(NumberCase{3, "3"}, NumberCase{-42, "-42"},
+                                           NumberCase{0.0, "0"}, NumberCase{-0.0, "0"},
+                                           NumberCase{999999999999999.0, "999999999999999"},
+                                           NumberCase{-999999999999999.0, "-999999999999999"}));
+
+// Fractions and values from 1e15 on: six decimals rounded from the exact binary value, then
+// trailing zeros and point dropped.
+INSTANTIATE_TEST_SUITE_P(
+    FixedNotation, RenderNumber,
+    ::testing::Values(
+        NumberCase{0.1, "0.1"}, NumberCase{1.0 / 3.0, "0.333333"},
+        NumberCase{2.0 / 3.0, "0.666667"}, NumberCase{2.5, "2.5"}, NumberCase{-2.5, "-2.5"},
+        NumberCase{1234567.891, "1234567.891"}, NumberCase{2.5e-7, "0"}, NumberCase{-2.5e-7, "-0"},
+        // 5e-7 is stored just below and 1.5e-6 just above the halfway point.
+        NumberCase{5e-7, "0"}, NumberCase{1.5e-6, "0.000002"}, NumberCase{0.0000995, "0.0001"},
+        NumberCase{123456789012345.6, "123456789012345.59375"},
+        NumberCase{1e15, "1000000000000000"}, NumberCase{-1e15, "-1000000000000000"},
+        NumberCase{1e15 + 0.5, "1000000000000000.5"}, NumberCase{1e20, "100000000000000000000"},
+        NumberCase{9007199254740993.0, "9007199254740992"}));
+
+INSTANTIATE_TEST_SUITE_P(Errors, RenderNumber,
+                         ::testing::Values(NumberCase{std::nan(""), "#NUM!"},
+                                           NumberCase{-std::nan(""), "#NUM!"},
+                                           NumberCase{kInf, "#DIV/0!"},
+                                           NumberCase{-kInf, "-#DIV/0!"}));
+
+TEST(RenderNumberLimits, LargestDoublesPrintAllDigits) {
+    const std::string max = renderNumber(DBL_MAX);
+    EXPECT_EQ(max.size(), 309u);
+    EXPECT_EQ(max.substr(0, 17), "17976931348623157");
+    EXPECT_EQ(max.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(renderNumber(-DBL_MAX), "-" + max);
+    EXPECT_EQ(renderNumber(DBL_MIN), "0");
+    EXPECT_EQ(renderNumber(-DBL_TRUE_MIN), "-0");
+}
+
+// A decimal-comma process locale changes neither numbers nor dates.
+TEST(RenderInGermanLocale, KeepsPointAndPlainDigits) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    const std::string fraction = renderNumber(1234567.891);
+    const std::string large = renderNumber(1e20);
+    const std::string date = renderSerialDate(45000.5, 0);
+    const std::string fallback = renderSerialDate(-1.5, 0);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(fraction, "1234567.891");
+    EXPECT_EQ(large, "100000000000000000000");
+    EXPECT_EQ(date, "2023-03-15T12:00:00");
+    EXPECT_EQ(fallback, "-1.5");
+}
+
+}  // namespace
+}  // namespace quernix::core

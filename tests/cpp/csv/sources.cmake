@@ -1,0 +1,3 @@
+list(APPEND PLUMTAB_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/date_render_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/number_render_test.cpp)
