@@ -1,0 +1,135 @@
+#include "rich_text.h"
+
+#include <cstring>
+
+#include "../util/xml_reader.h"
+
+namespace quernix::core {
+namespace {
+
+constexpr std::size_t kEscapeLength = 7;  // _xHHHH_
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code point of an escape starting at `p` (which has at least kEscapeLength bytes), or -1
+// when the bytes are not an escape we decode.
+long escapedCodePoint(const char* p) {
+    if (p[0] != '_' || p[1] != 'x' || p[6] != '_') return -1;
+    long value = 0;
+    for (int i = 2; i < 6; ++i) {
+        const int digit = hexValue(p[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    // NUL would make the pool's terminator ambiguous; a lone surrogate is not valid UTF-8.
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return -1;
+    return value;
+}
+
+// Writes the UTF-8 of a code point below 0x10000 at `out`; returns the bytes written (1 to 3,
+// never more than the escape it replaces).
+std::size_t encodeUtf8(long codePoint, char* out) {
+    if (codePoint < 0x80) {
+        out[0] = static_cast<char>(codePoint);
+        return 1;
+    }
+    if (codePoint < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+        out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+    out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return 3;
+}
+
+bool isTextNode(int type) {
+    return type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+           type == XML_READER_TYPE_WHITESPACE || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
+}
+
+}  // namespace
+
+void decodeEscapes(std::string& text, std::size_t from) {
+    if (from >= text.size()) return;
+    char* const data = &text[0];
+    const std::size_t size = text.size();
+    const void* first = std::memchr(data + from, '_', size - from);
+    if (first == nullptr) return;
+
+    // Escapes only shrink the text, so decoding runs in place with a write cursor behind the
+    // read cursor.
+    std::size_t read = static_cast<std::size_t>(static_cast<const char*>(first) - data);
+    std::size_t write = read;
+    while (read < size) {
+        if (data[read] == '_' && size - read >= kEscapeLength) {
+            const long codePoint = escapedCodePoint(data + read);
+            if (codePoint >= 0) {
+                write += encodeUtf8(codePoint, data + write);
+                read += kEscapeLength;
+                continue;
+            }
+            if (data[read + 1] == 'x') {
+                // A well-formed escape we keep literally is copied whole, so its closing
+                // underscore cannot start another escape.
+                bool wellFormed = data[read + kEscapeLength - 1] == '_';
+                for (std::size_t i = 2; wellFormed && i < 6; ++i)
+                    wellFormed = hexValue(data[read + i]) >= 0;
+                if (wellFormed) {
+                    std::memmove(data + write, data + read, kEscapeLength);
+                    write += kEscapeLength;
+                    read += kEscapeLength;
+                    continue;
+                }
+            }
+        }
+        data[write++] = data[read++];
+    }
+    text.resize(write);
+}
+
+int readRichText(xmlTextReaderPtr reader, std::string& out) {
+    if (xmlTextReaderIsEmptyElement(reader) == 1) return 1;
+    const int itemDepth = xmlTextReaderDepth(reader);
+    int textDepth = -1;      // depth of the open `t`, -1 outside one
+    int phoneticDepth = -1;  // depth of the open `rPh`, -1 outside one
+    std::size_t textStart = 0;
+
+    int status;
+    while ((status = xmlTextReaderRead(reader)) == 1) {
+        const int type = xmlTextReaderNodeType(reader);
+        if (type == XML_READER_TYPE_ELEMENT) {
+            if (textDepth >= 0 || xmlTextReaderIsEmptyElement(reader) == 1) continue;
+            const xmlChar* name = elementName(reader, XmlVocabulary::SpreadsheetMl);
+            if (phoneticDepth < 0 && nameIs(name, "t")) {
+                textDepth = xmlTextReaderDepth(reader);
+                textStart = out.size();
+            } else if (phoneticDepth < 0 && nameIs(name, "rPh")) {
+                phoneticDepth = xmlTextReaderDepth(reader);
+            }
+        } else if (type == XML_READER_TYPE_END_ELEMENT) {
+            const int depth = xmlTextReaderDepth(reader);
+            if (depth == textDepth) {
+                decodeEscapes(out, textStart);
+                textDepth = -1;
+            } else if (depth == phoneticDepth) {
+                phoneticDepth = -1;
+            } else if (depth == itemDepth) {
+                return status;
+            }
+        } else if (textDepth >= 0 && isTextNode(type)) {
+            const xmlChar* value = xmlTextReaderConstValue(reader);
+            if (value != nullptr) out.append(reinterpret_cast<const char*>(value));
+        }
+    }
+    if (textDepth >= 0) decodeEscapes(out, textStart);
+    return status;
+}
+
+}  // namespace quernix::core

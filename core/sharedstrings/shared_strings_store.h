@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../api/csv_options.h"
+#include "../package/opc_package.h"
+#include "strings_temp_file.h"
+
+namespace quernix::core {
+
+// The workbook's shared-string table, read once per conversion and looked up by index while
+// worksheets are parsed and rendered. Held in one contiguous byte pool, or, for a large table
+// or when asked, in a temporary file that disappears with the store. One store, one thread.
+class SharedStringsStore {
+public:
+    // Tables above this many items go to the temporary file in AUTO mode (an estimate of 50
+    // bytes each against 50 MiB).
+    static constexpr uint64_t kMemoryLimit = 52428800;
+    static constexpr uint64_t kEstimatedItemSize = 50;
+    // Strings are cut to this many characters (code points), the format's own limit.
+    static constexpr std::size_t kMaxStringLength = 32767;
+
+    explicit SharedStringsStore(CsvOptions::SharedStringsMode mode);
+    // `nameNumbers` picks the numbers tried for the temporary file's name.
+    SharedStringsStore(CsvOptions::SharedStringsMode mode,
+                       StringsTempFile::NameNumbers nameNumbers);
+    ~SharedStringsStore();
+    SharedStringsStore(const SharedStringsStore&) = delete;
+    SharedStringsStore& operator=(const SharedStringsStore&) = delete;
+
+    // Reads the table from `partName` (found whatever its case). A package without that part
+    // gives a loaded, empty table. Throws XlsxError when a reader cannot be created, the
+    // temporary file cannot be created or written, or the pool outgrows 32-bit offsets; the
+    // store is then empty and has no file.
+    void load(OpcPackage& package, const std::string& partName = "xl/sharedStrings.xml");
+    // Drops every string and removes the temporary file.
+    void clear();
+
+    bool loaded() const { return loaded_; }
+    // The number of `si` items stored.
+    uint64_t count() const { return count_; }
+    bool external() const { return tempFile_ != nullptr; }
+    // Path of the temporary file; empty when there is none.
+    const std::string& tempPath() const;
+
+    std::optional<std::string> lookup(uint64_t index);
+    // Assigns string `index` to `out`, reusing its capacity; false when there is none.
+    bool lookupInto(uint64_t index, std::string& out);
+
+private:
+    void store(const std::string& text);
+
+    CsvOptions::SharedStringsMode mode_;
+    StringsTempFile::NameNumbers nameNumbers_;
+    bool loaded_ = false;
+    uint64_t count_ = 0;
+    // In memory: every string followed by a NUL; offsets_[i] is where string i starts and the
+    // last entry is the pool's end.
+    std::string pool_;
+    std::vector<uint32_t> offsets_;
+    // External: where each string's record starts in the file.
+    std::unique_ptr<StringsTempFile> tempFile_;
+    std::vector<uint64_t> recordPositions_;
+};
+
+}  // namespace quernix::core

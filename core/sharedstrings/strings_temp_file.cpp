@@ -1,0 +1,146 @@
+#include "strings_temp_file.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "../api/xlsx_error.h"
+
+namespace quernix::core {
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::size_t kHeaderSize = 4;
+constexpr int kMaxNameAttempts = 64;
+constexpr const char* kCreateError = "Failed to create temporary file for shared strings storage";
+constexpr const char* kWriteError = "Failed to write temporary file for shared strings storage";
+
+uint32_t randomSalt() {
+    try {
+        std::random_device device;
+        return device();
+    } catch (...) {
+        // No entropy source: the clock still makes the names hard to guess in advance.
+        return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+}
+
+bool preadAll(int fd, char* data, std::size_t size, uint64_t position) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        position += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t StringsTempFile::defaultNameNumber() {
+    // The pid keeps processes apart and the counter keeps this process's files apart; the salt
+    // (a bijection on the counter) makes a name hard to predict. Exclusive creation is what
+    // finally guarantees that no two live files share a name.
+    static const uint32_t salt = randomSalt();
+    static std::atomic<uint32_t> counter{0};
+    const uint32_t sequence = counter.fetch_add(1, std::memory_order_relaxed) ^ salt;
+    return (static_cast<uint64_t>(static_cast<uint32_t>(::getpid())) << 32) | sequence;
+}
+
+StringsTempFile::StringsTempFile(const NameNumbers& numbers) {
+    const std::filesystem::path directory = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        const std::string path =
+            (directory / ("plumtab_strings_" + std::to_string(numbers()) + ".tmp")).string();
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            fd_ = fd;
+            path_ = path;
+            buffer_.reserve(kBufferSize);
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw XlsxError(kCreateError);
+}
+
+StringsTempFile::~StringsTempFile() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+}
+
+void StringsTempFile::writeAll(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw XlsxError(kWriteError);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+uint64_t StringsTempFile::append(const char* data, std::size_t size) {
+    if (size > UINT32_MAX) throw XlsxError(kWriteError);
+    const uint64_t position = end_;
+    const uint32_t length = static_cast<uint32_t>(size);
+    const char header[kHeaderSize] = {
+        static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+        static_cast<char>(length >> 16), static_cast<char>(length >> 24)};
+    if (buffer_.size() + sizeof header + size > kBufferSize) flush();
+    buffer_.insert(buffer_.end(), header, header + sizeof header);
+    if (size >= kBufferSize) {
+        // A record larger than the buffer goes straight to the file.
+        flush();
+        writeAll(data, size);
+    } else {
+        buffer_.insert(buffer_.end(), data, data + size);
+    }
+    end_ += sizeof header + size;
+    return position;
+}
+
+void StringsTempFile::flush() {
+    if (buffer_.empty()) return;
+    writeAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+bool StringsTempFile::read(uint64_t position, uint64_t next, std::string& out) const {
+    if (next < position + kHeaderSize || next > end_) {
+        out.clear();
+        return false;
+    }
+    const std::size_t length = static_cast<std::size_t>(next - position - kHeaderSize);
+    out.resize(length);
+    // Header and text in one call; the known extent is checked against the stored length.
+    unsigned char header[kHeaderSize] = {};
+    iovec parts[2] = {{header, kHeaderSize}, {length > 0 ? &out[0] : nullptr, length}};
+    ssize_t n;
+    do {
+        n = ::preadv(fd_, parts, length > 0 ? 2 : 1, static_cast<off_t>(position));
+    } while (n < 0 && errno == EINTR);
+    bool complete = n >= 0 && static_cast<std::size_t>(n) == kHeaderSize + length;
+    if (!complete && n >= static_cast<ssize_t>(kHeaderSize)) {
+        const std::size_t have = static_cast<std::size_t>(n) - kHeaderSize;
+        complete = preadAll(fd_, &out[0] + have, length - have, position + kHeaderSize + have);
+    }
+    const std::size_t stored =
+        static_cast<std::size_t>(header[0]) | static_cast<std::size_t>(header[1]) << 8 |
+        static_cast<std::size_t>(header[2]) << 16 | static_cast<std::size_t>(header[3]) << 24;
+    if (complete && stored == length) return true;
+    out.clear();
+    return false;
+}
+
+}  // namespace quernix::core

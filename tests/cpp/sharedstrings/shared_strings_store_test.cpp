@@ -1,0 +1,508 @@
+#include "core/sharedstrings/shared_strings_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/api/xlsx_error.h"
+#include "support/zip_fixture.h"
+
+namespace quernix::core {
+namespace {
+
+namespace fs = std::filesystem;
+using Mode = CsvOptions::SharedStringsMode;
+using plumtab_test::buildZip;
+using plumtab_test::minimalWorkbook;
+using plumtab_test::TempFile;
+using plumtab_test::workbookRelationships;
+
+constexpr const char* kCreateError = "Failed to create temporary file for shared strings storage";
+constexpr const char* kWriteError = "Failed to write temporary file for shared strings storage";
+
+std::string sst(const std::string& items, const std::string& attributes = "") {
+    return "<sst "
+           "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"" +
+           attributes + ">" + items + "</sst>";
+}
+
+std::string repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// An open package holding the given parts.
+class Package {
+public:
+    explicit Package(const std::vector<plumtab_test::Part>& parts)
+        : file_(buildZip(minimalWorkbook("", workbookRelationships({}), parts))) {
+        package_.open(file_.path());
+    }
+    explicit Package(const std::string& sharedStringsXml)
+        : Package(std::vector<plumtab_test::Part>{{"xl/sharedStrings.xml", sharedStringsXml}}) {}
+    OpcPackage& get() { return package_; }
+
+private:
+    TempFile file_;
+    OpcPackage package_;
+};
+
+// A private temporary directory made the system's temporary directory for the test's duration,
+// so that files of other processes are never counted.
+class TempDirectory {
+public:
+    TempDirectory() {
+        const char* previous = std::getenv("TMPDIR");
+        if (previous != nullptr) previous_ = previous;
+        std::string pattern = (fs::temp_directory_path() / "plumtab_store_test_XXXXXX").string();
+        if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+        ::setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~TempDirectory() {
+        if (previous_) {
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        ::chmod(path_.c_str(), 0700);
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+    std::vector<std::string> stringsFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("plumtab_strings_", 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
+
+private:
+    fs::path path_;
+    std::optional<std::string> previous_;
+};
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool validUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (lead >= 0x80 && lead < 0xC2) return false;
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string loadError(SharedStringsStore& store, OpcPackage& package) {
+    try {
+        store.load(package);
+    } catch (const XlsxError& error) {
+        return error.what();
+    }
+    return "<loaded>";
+}
+
+// Every storage mode must answer the same lookups.
+class StoreInEachMode : public ::testing::TestWithParam<Mode> {
+protected:
+    TempDirectory tempDirectory_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, StoreInEachMode,
+                         ::testing::Values(Mode::AUTO, Mode::IN_MEMORY, Mode::EXTERNAL),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Mode::AUTO:
+                                     return "Auto";
+                                 case Mode::IN_MEMORY:
+                                     return "InMemory";
+                                 default:
+                                     return "External";
+                             }
+                         });
+
+TEST_P(StoreInEachMode, LooksUpEveryItemByIndex) {
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string grin = "\xF0\x9F\x98\x80";
+    struct Item {
+        std::string xml;
+        std::string expected;
+    };
+    const std::vector<Item> items = {
+        {"<si><t>a b</t></si>", "a b"},
+        {"<si/>", ""},
+        {"<si><t>   </t></si>", "   "},
+        {"<si><r><rPr><b/></rPr><t>Hello</t></r><r><rPr><b/></rPr><t>World</t></r></si>",
+         "HelloWorld"},
+        {"<si><t>漢字</t><rPh sb=\"0\" eb=\"2\"><t>カンジ</t></rPh><phoneticPr fontId=\"1\"/></si>",
+         "漢字"},
+        {"<si><t></t></si>", ""},
+        {"<si><t>line_x000D_\nnext _x005F_x000D_ _x0000_</t></si>", "line\r\nnext _x000D_ _x0000_"},
+        {"<si><t>" + repeat("a", 32767) + "</t></si>", repeat("a", 32767)},
+        {"<si><t>" + repeat("a", 32768) + "</t></si>", repeat("a", 32767)},
+        // The cut counts characters, not bytes.
+        {"<si><t>" + repeat(euro, 40000) + "</t></si>", repeat(euro, 32767)},
+        {"<si><t>" + repeat("a", 32766) + euro + euro + "</t></si>", repeat("a", 32766) + euro},
+        {"<si><t>" + repeat(grin, 32768) + "</t></si>", repeat(grin, 32767)},
+        {"<si><r><t>" + repeat("a", 32766) + "</t></r><r><t>_x000D_b</t></r></si>",
+         repeat("a", 32766) + "\r"},
+        {"<si><t>last</t></si>", "last"},
+    };
+    std::string xml;
+    for (const Item& item : items) xml += item.xml;
+    Package package(sst(xml, " count=\"40\" uniqueCount=\"14\""));
+
+    SharedStringsStore store(GetParam());
+    store.load(package.get());
+    ASSERT_TRUE(store.loaded());
+    EXPECT_EQ(store.external(), GetParam() == Mode::EXTERNAL);
+    ASSERT_EQ(store.count(), items.size());
+
+    std::string reused(100000, 'x');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::optional<std::string> text = store.lookup(i);
+        ASSERT_TRUE(text.has_value()) << i;
+        EXPECT_EQ(*text, items[i].expected) << "item " << i;
+        EXPECT_TRUE(validUtf8(*text)) << i;
+        ASSERT_TRUE(store.lookupInto(i, reused)) << i;
+        EXPECT_EQ(reused, items[i].expected) << i;
+    }
+    for (uint64_t index : {uint64_t{items.size()}, uint64_t{1} << 32, UINT64_MAX}) {
+        EXPECT_FALSE(store.lookup(index).has_value()) << index;
+        EXPECT_FALSE(store.lookupInto(index, reused)) << index;
+    }
+}
+
+TEST_P(StoreInEachMode, TableCutOffKeepsTheStringsReadBeforeTheCut) {
+    const std::string whole =
+        sst("<si><t>one</t></si><si><t>two</t></si>"
+            "<si><r><t>thr</t></r><r><t>ee</t></r></si>");
+    // Cut inside the second run, and right after it. libxml2 holds back the last nodes
+    // before a premature end, so the cut item has the text of its complete runs.
+    const std::vector<std::pair<std::size_t, std::string>> cuts = {
+        {whole.find("ee</t>") + 2, "thr"},
+        {whole.find("ee</t></r>") + 10, "three"},
+    };
+    for (const auto& [length, third] : cuts) {
+        Package package(whole.substr(0, length));
+        SharedStringsStore store(GetParam());
+        store.load(package.get());
+        ASSERT_TRUE(store.loaded());
+        ASSERT_EQ(store.count(), 3u) << third;
+        EXPECT_EQ(store.lookup(0), "one");
+        EXPECT_EQ(store.lookup(1), "two");
+        EXPECT_EQ(store.lookup(2), third);
+    }
+}
+
+TEST_P(StoreInEachMode, ItemCountComesFromTheItemsNotTheCountHint) {
+    const std::vector<std::string> hints = {" count=\"9223372036854775808\"",
+                                            " count=\"18446744073709551615\" uniqueCount=\"1\"",
+                                            " count=\"1\"", " count=\"abc\"", ""};
+    for (const std::string& hint : hints) {
+        Package package(sst("<si><t>a</t></si><si><t>b</t></si><si><t>c</t></si>", hint));
+        SharedStringsStore store(GetParam());
+        store.load(package.get());
+        EXPECT_EQ(store.count(), 3u) << hint;
+        EXPECT_EQ(store.lookup(2), "c") << hint;
+        EXPECT_FALSE(store.lookup(3).has_value()) << hint;
+    }
+}
+
+TEST(SharedStringsStore, NamespacePrefixedTable) {
+    Package package(
+        "<x:sst xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<x:si><x:t>a</x:t></x:si><x:si><x:r><x:t>b</x:t></x:r></x:si></x:sst>");
+    SharedStringsStore store(Mode::IN_MEMORY);
+    store.load(package.get());
+    ASSERT_EQ(store.count(), 2u);
+    EXPECT_EQ(store.lookup(0), "a");
+    EXPECT_EQ(store.lookup(1), "b");
+}
+
+TEST(SharedStringsStore, StrictNamespaceTable) {
+    Package package(
+        "<sst "
+        "xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><si><t>strict</t></si></sst>");
+    SharedStringsStore store(Mode::IN_MEMORY);
+    store.load(package.get());
+    ASSERT_EQ(store.count(), 1u);
+    EXPECT_EQ(store.lookup(0), "strict");
+}
+
+TEST(SharedStringsStore, MissingPartGivesALoadedEmptyTableWithoutAFile) {
+    TempDirectory directory;
+    Package package(std::vector<plumtab_test::Part>{});
+    SharedStringsStore store(Mode::EXTERNAL);
+    store.load(package.get());
+    EXPECT_TRUE(store.loaded());
+    EXPECT_EQ(store.count(), 0u);
+    EXPECT_FALSE(store.lookup(0).has_value());
+    EXPECT_FALSE(store.external());
+    EXPECT_TRUE(directory.stringsFiles().empty());
+}
+
+TEST(SharedStringsStore, PartIsFoundWhateverItsCase) {
+    Package package(std::vector<plumtab_test::Part>{
+        {"xl/SharedStrings.xml", sst("<si><t>found</t></si>")},
+        {"xl/other/strings.xml", sst("<si><t>x</t></si><si><t>elsewhere</t></si>")}});
+    SharedStringsStore store(Mode::IN_MEMORY);
+    store.load(package.get());
+    ASSERT_EQ(store.count(), 1u);
+    EXPECT_EQ(store.lookup(0), "found");
+
+    store.load(package.get(), "xl/other/strings.xml");
+    ASSERT_EQ(store.count(), 2u);
+    EXPECT_EQ(store.lookup(1), "elsewhere");
+}
+
+TEST(SharedStringsStore, NotLoadedStoreFindsNothing) {
+    SharedStringsStore store(Mode::IN_MEMORY);
+    std::string out;
+    EXPECT_FALSE(store.loaded());
+    EXPECT_FALSE(store.lookup(0).has_value());
+    EXPECT_FALSE(store.lookupInto(0, out));
+}
+
+TEST(SharedStringsStore, AutoModeMovesTablesAboveAMillionItemsToAFile) {
+    TempDirectory directory;
+    for (const uint64_t items : {uint64_t{1048576}, uint64_t{1048577}}) {
+        Package package(sst(repeat("<si/>", items - 1) + "<si><t>end</t></si>"));
+        SharedStringsStore store(Mode::AUTO);
+        store.load(package.get());
+        EXPECT_EQ(store.external(), items > 1048576) << items;
+        EXPECT_EQ(store.count(), items);
+        EXPECT_EQ(store.lookup(items - 1), "end");
+        EXPECT_EQ(store.lookup(items - 2), "");
+    }
+}
+
+TEST(SharedStringsStore, ExternalFileHoldsLengthPrefixedRecordsAndIsRemoved) {
+    TempDirectory directory;
+    Package package(sst("<si><t>ab</t></si><si/><si><t>€</t></si>"));
+    auto store = std::make_unique<SharedStringsStore>(Mode::EXTERNAL);
+    store->load(package.get());
+    ASSERT_TRUE(store->external());
+
+    const fs::path path = store->tempPath();
+    EXPECT_EQ(path.parent_path(), directory.path());
+    const std::string name = path.filename().string();
+    ASSERT_EQ(name.rfind("plumtab_strings_", 0), 0u) << name;
+    ASSERT_GT(name.size(), std::string("plumtab_strings_.tmp").size()) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    const std::string number = name.substr(16, name.size() - 20);
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << name;
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(fileBytes(path), std::string("\x02\0\0\0ab\0\0\0\0\x03\0\0\0\xE2\x82\xAC", 17));
+
+    // Loading again starts a new file and removes the old one.
+    store->load(package.get());
+    EXPECT_EQ(directory.stringsFiles().size(), 1u);
+    EXPECT_EQ(store->lookup(2), "€");
+
+    store->clear();
+    EXPECT_TRUE(directory.stringsFiles().empty());
+    EXPECT_FALSE(store->external());
+    EXPECT_TRUE(store->tempPath().empty());
+    EXPECT_FALSE(store->loaded());
+    EXPECT_EQ(store->count(), 0u);
+    EXPECT_FALSE(store->lookup(0).has_value());
+
+    store->load(package.get());
+    EXPECT_EQ(directory.stringsFiles().size(), 1u);
+    store.reset();
+    EXPECT_TRUE(directory.stringsFiles().empty());
+}
+
+TEST(SharedStringsStore, LiveStoresNeverShareAFile) {
+    TempDirectory directory;
+    Package package(sst("<si><t>a</t></si>"));
+
+    SharedStringsStore first(Mode::EXTERNAL);
+    SharedStringsStore second(Mode::EXTERNAL);
+    first.load(package.get());
+    second.load(package.get());
+    EXPECT_NE(first.tempPath(), second.tempPath());
+
+    // Even when both draw the same numbers, the second skips the name the first holds.
+    auto sequence = [] { return [next = uint64_t{5}]() mutable { return next++; }; };
+    SharedStringsStore third(Mode::EXTERNAL, sequence());
+    SharedStringsStore fourth(Mode::EXTERNAL, sequence());
+    third.load(package.get());
+    fourth.load(package.get());
+    EXPECT_EQ(fs::path(third.tempPath()).filename(), "plumtab_strings_5.tmp");
+    EXPECT_EQ(fs::path(fourth.tempPath()).filename(), "plumtab_strings_6.tmp");
+    EXPECT_EQ(third.lookup(0), "a");
+    EXPECT_EQ(fourth.lookup(0), "a");
+    EXPECT_EQ(directory.stringsFiles().size(), 4u);
+}
+
+TEST(SharedStringsStore, PlantedSymlinkIsNeverFollowed) {
+    TempDirectory directory;
+    TempDirectory elsewhere;  // restores TMPDIR to `directory` when it goes first
+    ::setenv("TMPDIR", directory.path().c_str(), 1);
+    const fs::path target = elsewhere.path() / "precious.txt";
+    std::ofstream(target) << "precious";
+    fs::create_symlink(target, directory.path() / "plumtab_strings_1.tmp");
+    Package package(sst("<si><t>written</t></si>"));
+
+    SharedStringsStore store(Mode::EXTERNAL, [next = uint64_t{1}]() mutable { return next++; });
+    store.load(package.get());
+    EXPECT_EQ(fs::path(store.tempPath()).filename(), "plumtab_strings_2.tmp");
+    EXPECT_EQ(store.lookup(0), "written");
+
+    // Every name taken: the store gives up rather than reuse one.
+    SharedStringsStore blocked(Mode::EXTERNAL, [] { return uint64_t{1}; });
+    EXPECT_EQ(loadError(blocked, package.get()), kCreateError);
+    EXPECT_FALSE(blocked.loaded());
+
+    EXPECT_EQ(fileBytes(target), "precious");
+    EXPECT_TRUE(fs::is_symlink(directory.path() / "plumtab_strings_1.tmp"));
+}
+
+TEST(SharedStringsStore, UnwritableTemporaryDirectoryFailsExternalLoadOnly) {
+    TempDirectory directory;
+    Package package(sst("<si><t>a</t></si>"));
+    ::chmod(directory.path().c_str(), 0500);
+    if (::access(directory.path().c_str(), W_OK) == 0)
+        GTEST_SKIP() << "permissions do not bind this user (root)";
+
+    SharedStringsStore external(Mode::EXTERNAL);
+    EXPECT_EQ(loadError(external, package.get()), kCreateError);
+    EXPECT_FALSE(external.loaded());
+
+    SharedStringsStore inMemory(Mode::IN_MEMORY);
+    inMemory.load(package.get());
+    EXPECT_EQ(inMemory.lookup(0), "a");
+}
+
+TEST(SharedStringsStore, DirectoryWhereNoFileCanBeCreatedFailsExternalLoad) {
+    // /proc refuses new files even to root.
+    TempDirectory restore;
+    Package package(sst("<si><t>a</t></si>"));
+    ::setenv("TMPDIR", "/proc", 1);
+    SharedStringsStore external(Mode::EXTERNAL);
+    EXPECT_EQ(loadError(external, package.get()), kCreateError);
+    EXPECT_FALSE(external.loaded());
+    EXPECT_TRUE(external.tempPath().empty());
+}
+
+TEST(SharedStringsStore, FailedWriteFailsTheLoadAndRemovesTheFile) {
+    TempDirectory directory;
+    struct Case {
+        const char* label;
+        std::string items;
+    };
+    // A small table fails at the final flush, a large one while the items are stored.
+    const std::vector<Case> cases = {
+        {"small", "<si><t>abc</t></si>"},
+        {"large", repeat("<si><t>" + repeat("x", 30000) + "</t></si>", 100)},
+    };
+    for (const Case& c : cases) {
+        Package package(sst(c.items));
+        SharedStringsStore store(Mode::EXTERNAL);
+
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit tiny = previous;
+        tiny.rlim_cur = 2;
+        auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const std::string error = loadError(store, package.get());
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::signal(SIGXFSZ, previousHandler);
+
+        EXPECT_EQ(error, kWriteError) << c.label;
+        EXPECT_FALSE(store.loaded()) << c.label;
+        EXPECT_FALSE(store.external()) << c.label;
+        EXPECT_TRUE(directory.stringsFiles().empty()) << c.label;
+    }
+}
+
+TEST(SharedStringsStore, EntityExpansionIsBounded) {
+    std::string doctype = "<!DOCTYPE sst [<!ENTITY lol0 \"lollollollollollollollollollol\">";
+    for (int level = 1; level <= 9; ++level) {
+        doctype += "<!ENTITY lol" + std::to_string(level) + " \"" +
+                   repeat("&lol" + std::to_string(level - 1) + ";", 10) + "\">";
+    }
+    doctype += "]>";
+    const std::string xml =
+        doctype + sst("<si><t>&lol9;</t></si><si><t>&lol9;</t></si><si><t>after</t></si>");
+
+    for (const Mode mode : {Mode::IN_MEMORY, Mode::EXTERNAL}) {
+        TempDirectory directory;
+        Package package(xml);
+        SharedStringsStore store(mode);
+        try {
+            store.load(package.get());
+        } catch (const XlsxError&) {
+            EXPECT_FALSE(store.loaded());
+            continue;
+        }
+        // Whatever libxml2 let through, the store holds at most three cut strings.
+        EXPECT_LE(store.count(), 3u);
+        for (uint64_t i = 0; i < store.count(); ++i) {
+            const std::optional<std::string> text = store.lookup(i);
+            ASSERT_TRUE(text.has_value());
+            EXPECT_LE(text->size(), 32767u);
+        }
+    }
+}
+
+TEST(SharedStringsStore, ExternalEntityIsNeverRead) {
+    TempDirectory directory;
+    const fs::path secret = directory.path() / "secret.txt";
+    std::ofstream(secret) << "TOP-SECRET-CONTENT";
+    const std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY x SYSTEM \"file://" +
+                            secret.string() + "\">]>" +
+                            sst("<si><t>before &x; after</t></si><si><t>next</t></si>");
+    for (const Mode mode : {Mode::IN_MEMORY, Mode::EXTERNAL}) {
+        Package package(xml);
+        SharedStringsStore store(mode);
+        try {
+            store.load(package.get());
+        } catch (const XlsxError&) {
+            continue;
+        }
+        for (uint64_t i = 0; i < store.count(); ++i) {
+            const std::optional<std::string> text = store.lookup(i);
+            ASSERT_TRUE(text.has_value());
+            EXPECT_EQ(text->find("SECRET"), std::string::npos) << *text;
+        }
+        if (store.count() > 0) {
+            EXPECT_EQ(store.lookup(0)->substr(0, 6), "before");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quernix::core
