@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,14 @@ void setDelimiter(CsvOptions& options, const py::object& value) {
     if (code == '"' || code == '\r' || code == '\n')
         throw py::value_error("delimiter cannot be a double quote, carriage return or line feed");
     options.delimiter = static_cast<char>(code);
+}
+
+// CSV text as a str; bytes that are not UTF-8 raise UnicodeDecodeError.
+py::str decodeUtf8(const std::string& text) {
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
 }
 
 template <typename Operation>
@@ -171,6 +180,32 @@ PYBIND11_MODULE(_plumtab, m) {
                 return o;
             }));
 
+    // The options are copied while the lock is held, so another thread changing the caller's
+    // object cannot race with the conversion.
+    m.def(
+        "read_sheet_to_csv",
+        [](const FsPath& path, const quernix::SheetSelector& sheet, const CsvOptions& options) {
+            const CsvOptions copy = options;
+            std::string text;
+            {
+                py::gil_scoped_release release;
+                text = quernix::readSheetToCsv(path.bytes, sheet, copy);
+            }
+            return decodeUtf8(text);
+        },
+        py::arg("xlsx_path"), py::arg("sheet") = -1, py::arg("options") = CsvOptions(),
+        "Convert a worksheet from XLSX to CSV string");
+    m.def(
+        "read_sheet_to_csv",
+        [](const FsPath& path) {
+            std::string text;
+            {
+                py::gil_scoped_release release;
+                text = quernix::readFirstSheetToCsv(path.bytes);
+            }
+            return decodeUtf8(text);
+        },
+        py::arg("xlsx_path"), "Convert the first worksheet from XLSX to CSV string");
     m.def(
         "get_sheet_list",
         [](const FsPath& path) { return listSheets(path, quernix::getSheetList); },
@@ -180,4 +215,33 @@ PYBIND11_MODULE(_plumtab, m) {
         "get_visible_sheets",
         [](const FsPath& path) { return listSheets(path, quernix::getVisibleSheets); },
         py::arg("xlsx_path"), "Get metadata for only visible sheets in an XLSX file");
+    m.def(
+        "read_specific_sheet",
+        [](const FsPath& path, const std::string& sheetName, const CsvOptions& options) {
+            const CsvOptions copy = options;
+            std::string text;
+            {
+                py::gil_scoped_release release;
+                text = quernix::readSpecificSheet(path.bytes, sheetName, copy);
+            }
+            return decodeUtf8(text);
+        },
+        py::arg("xlsx_path"), py::arg("sheet_name"), py::arg("options") = CsvOptions(),
+        "Convert a specific worksheet to CSV by name");
+    m.def(
+        "read_multiple_sheets",
+        [](const FsPath& path, const std::vector<std::string>& sheetNames,
+           const CsvOptions& options) {
+            const CsvOptions copy = options;
+            std::map<std::string, std::string> texts;
+            {
+                py::gil_scoped_release release;
+                texts = quernix::readMultipleSheets(path.bytes, sheetNames, copy);
+            }
+            py::dict result;
+            for (const auto& [name, text] : texts) result[decodeUtf8(name)] = decodeUtf8(text);
+            return result;
+        },
+        py::arg("xlsx_path"), py::arg("sheet_names"), py::arg("options") = CsvOptions(),
+        "Convert multiple worksheets to CSV by name");
 }

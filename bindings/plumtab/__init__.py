@@ -17,27 +17,13 @@ from ._plumtab import (
     SheetMetadata,
     get_sheet_list,
     get_visible_sheets,
+    read_multiple_sheets,
+    read_sheet_to_csv,
+    read_specific_sheet,
 )
 
 __doc__ = _plumtab.__doc__
-
-# Everything is presented as living in this package, so reprs, pickles and help() name
-# plumtab.X rather than the private extension module.
-for _name in (
-    "CsvOptions",
-    "DateMode",
-    "MergedHandling",
-    "Newline",
-    "SharedStringsMode",
-    "SheetMetadata",
-    "get_sheet_list",
-    "get_visible_sheets",
-):
-    try:
-        getattr(_plumtab, _name).__module__ = __name__
-    except (AttributeError, TypeError):  # pragma: no cover
-        pass
-del _name
+__version__ = "0.1.0"
 
 __all__ = [
     "CsvOptions",
@@ -48,4 +34,16 @@ __all__ = [
     "SheetMetadata",
     "get_sheet_list",
     "get_visible_sheets",
+    "read_multiple_sheets",
+    "read_sheet_to_csv",
+    "read_specific_sheet",
 ]
+
+# Everything is presented as living in this package, so reprs, pickles and help() name
+# plumtab.X rather than the private extension module.
+for _name in __all__:
+    try:
+        getattr(_plumtab, _name).__module__ = __name__
+    except (AttributeError, TypeError):  # pragma: no cover
+        pass
+del _name

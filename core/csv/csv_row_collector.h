@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+#include "../worksheet/sheet_row_handler.h"
+#include "csv_writer.h"
+
+namespace quernix::core {
+
+// Hands what the worksheet parser reads to the CSV writer it owns.
+class CsvRowCollector : public SheetRowHandler {
+public:
+    explicit CsvRowCollector(std::unique_ptr<CsvWriter> writer) : writer_(std::move(writer)) {}
+
+    void onRow(const RowData& row) override { writer_->writeRow(row); }
+    void onError(const std::string& message) override { writer_->errors().push_back(message); }
+    void onSheetLayout(const SheetLayout& layout) override { writer_->setLayout(layout); }
+
+    CsvWriter& writer() { return *writer_; }
+
+private:
+    std::unique_ptr<CsvWriter> writer_;
+};
+
+}  // namespace quernix::core

@@ -1,0 +1,242 @@
+#include "csv_writer.h"
+
+#include <algorithm>
+
+#include "../sharedstrings/shared_strings_store.h"
+#include "../styles/styles_registry.h"
+#include "../worksheet/cell_ref.h"
+#include "date_render.h"
+#include "number_render.h"
+
+namespace quernix::core {
+namespace {
+
+constexpr uint32_t kNoCell = UINT32_MAX;
+
+uint64_t positionKey(int32_t row, int32_t col) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 32) | static_cast<uint32_t>(col);
+}
+
+}  // namespace
+
+CsvWriter::CsvWriter(SharedStringsStore* sharedStrings, const StylesRegistry* styles,
+                     int32_t date1904, const CsvOptions& options, char delimiter)
+    : sharedStrings_(sharedStrings),
+      styles_(styles),
+      date1904_(date1904),
+      options_(options),
+      delimiter_(delimiter),
+      propagate_(options.merged_handling == CsvOptions::MergedHandling::PROPAGATE),
+      renderDates_(options.date_mode != CsvOptions::DateMode::RAW),
+      hiddenColumn_(kMaxColumn + 1, 0),
+      cellAt_(kMaxColumn + 1, kNoCell),
+      ownerAt_(kMaxColumn + 1, -1) {
+    special_[static_cast<unsigned char>(delimiter_)] = true;
+    special_[static_cast<unsigned char>('"')] = true;
+    special_[static_cast<unsigned char>('\n')] = true;
+    special_[static_cast<unsigned char>('\r')] = true;
+}
+
+void CsvWriter::setLayout(const SheetLayout& layout) {
+    columns_ = layout.columns;
+    std::fill(hiddenColumn_.begin(), hiddenColumn_.end(), 0);
+    std::vector<uint8_t> seen(kMaxColumn + 1, 0);
+    for (const ColumnInfo& column : columns_) {
+        if (column.index < 1 || column.index > kMaxColumn || seen[column.index]) continue;
+        seen[column.index] = 1;
+        hiddenColumn_[column.index] = column.hidden ? 1 : 0;
+    }
+    if (!mergedRangesKnown_) {
+        mergedRanges_ = layout.mergedRanges;
+        if (propagate_) {
+            // Values remembered so far stay valid for the ranges they belong to.
+            std::unordered_map<uint64_t, std::string> remembered;
+            for (std::size_t i = 0; i < merged_.size(); ++i) {
+                if (mergedValueKnown_[i])
+                    remembered[positionKey(merged_.range(i).from.row, merged_.range(i).from.col)] =
+                        mergedValues_[i];
+            }
+            setKnownMergedRanges(mergedRanges_);
+            mergedRangesKnown_ = false;
+            for (std::size_t i = 0; i < merged_.size(); ++i) {
+                auto found = remembered.find(
+                    positionKey(merged_.range(i).from.row, merged_.range(i).from.col));
+                if (found == remembered.end()) continue;
+                mergedValues_[i] = std::move(found->second);
+                mergedValueKnown_[i] = 1;
+            }
+        }
+    }
+}
+
+void CsvWriter::setKnownMergedRanges(const std::vector<MergedRange>& ranges) {
+    mergedRanges_ = ranges;
+    mergedRangesKnown_ = true;
+    merged_.assign(ranges);
+    topLeft_.clear();
+    for (std::size_t i = 0; i < merged_.size(); ++i)
+        topLeft_.emplace(positionKey(merged_.range(i).from.row, merged_.range(i).from.col),
+                         static_cast<uint32_t>(i));
+    mergedValues_.assign(merged_.size(), std::string());
+    mergedValueKnown_.assign(merged_.size(), 0);
+}
+
+void CsvWriter::rememberIfTopLeft(const CellData& cell, std::string_view value) {
+    auto found = topLeft_.find(positionKey(cell.ref.row, cell.ref.col));
+    if (found == topLeft_.end()) return;
+    mergedValues_[found->second].assign(value);
+    mergedValueKnown_[found->second] = 1;
+}
+
+void CsvWriter::writeRow(const RowData& row) {
+    const bool propagate = propagating();
+    if (row.hidden && !options_.include_hidden_rows) {
+        // The row is not shown, but a merged range may start in it.
+        if (propagate) {
+            for (const CellData& cell : row.cells) rememberIfTopLeft(cell, renderCell(cell));
+        }
+        return;
+    }
+
+    int32_t lastColumn = 0;
+    for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        const int32_t column = row.cells[i].ref.col;
+        if (column < 1 || column > kMaxColumn) continue;
+        if (cellAt_[column] == kNoCell) {
+            cellAt_[column] = static_cast<uint32_t>(i);
+            touched_.push_back(column);
+        }
+        lastColumn = std::max(lastColumn, column);
+    }
+    if (propagate) {
+        covering_.clear();
+        merged_.rangesCovering(row.rowNumber, covering_);
+        for (uint32_t index : covering_) {
+            const MergedRange& range = merged_.range(index);
+            const int32_t last = std::min(range.to.col, kMaxColumn);
+            for (int32_t column = range.from.col; column <= last; ++column)
+                ownerAt_[column] = static_cast<int32_t>(index);
+            lastColumn = std::max(lastColumn, last);
+        }
+    }
+
+    bool firstField = true;
+    for (int32_t column = 1; column <= lastColumn; ++column) {
+        const uint32_t cellIndex = cellAt_[column];
+        if (hiddenColumn_[column] && !options_.include_hidden_columns) {
+            if (propagate && cellIndex != kNoCell) {
+                const CellData& cell = row.cells[cellIndex];
+                rememberIfTopLeft(cell, renderCell(cell));
+            }
+            continue;
+        }
+        if (!firstField) text_.push_back(delimiter_);
+        firstField = false;
+        const std::size_t start = text_.size();
+        if (cellIndex != kNoCell) {
+            const CellData& cell = row.cells[cellIndex];
+            appendCell(cell, text_);
+            if (propagate) {
+                rememberIfTopLeft(cell, std::string_view(text_).substr(start));
+            }
+        }
+        if (propagate && text_.size() == start && ownerAt_[column] >= 0 &&
+            mergedValueKnown_[ownerAt_[column]]) {
+            text_ += mergedValues_[ownerAt_[column]];
+        }
+        finishField(start);
+    }
+    text_.push_back('\n');
+    ++rowCount_;
+
+    for (int32_t column : touched_) cellAt_[column] = kNoCell;
+    touched_.clear();
+    if (propagate) {
+        for (uint32_t index : covering_) {
+            const MergedRange& range = merged_.range(index);
+            const int32_t last = std::min(range.to.col, kMaxColumn);
+            std::fill(ownerAt_.begin() + range.from.col, ownerAt_.begin() + last + 1, -1);
+        }
+    }
+}
+
+void CsvWriter::finishField(std::size_t start) {
+    const std::string_view value = std::string_view(text_).substr(start);
+    if (!options_.quote_all && !needsQuotes(value)) return;
+    scratch_.assign(value);
+    text_.resize(start);
+    appendQuoted(scratch_, text_);
+}
+
+bool CsvWriter::needsQuotes(std::string_view value) const {
+    for (char c : value) {
+        if (special_[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+}
+
+void CsvWriter::appendQuoted(std::string_view value, std::string& out) const {
+    out.push_back('"');
+    for (char c : value) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+std::string CsvWriter::quoteField(std::string_view value) const {
+    if (!options_.quote_all && (value.empty() || !needsQuotes(value))) return std::string(value);
+    std::string quoted;
+    appendQuoted(value, quoted);
+    return quoted;
+}
+
+std::string CsvWriter::renderCell(const CellData& cell) {
+    std::string text;
+    appendCell(cell, text);
+    return text;
+}
+
+void CsvWriter::appendNumberCell(double value, int32_t styleIndex, std::string& out) {
+    if (renderDates_ && styles_ != nullptr && styles_->isDateStyle(styleIndex)) {
+        appendSerialDate(value, date1904_, out);
+    } else {
+        appendNumber(value, out);
+    }
+}
+
+void CsvWriter::appendCell(const CellData& cell, std::string& out) {
+    const CellValue& value = cell.value;
+    if (std::holds_alternative<std::monostate>(value)) return;
+    const std::string* text = std::get_if<std::string>(&value);
+    switch (cell.type) {
+        case CellType::Boolean: {
+            const bool* flag = std::get_if<bool>(&value);
+            out += (flag != nullptr && *flag) ? "TRUE" : "FALSE";
+            return;
+        }
+        case CellType::Error:
+            out += (text != nullptr && !text->empty()) ? *text : std::string("#N/A");
+            return;
+        case CellType::Number: {
+            const double* number = std::get_if<double>(&value);
+            appendNumberCell(number != nullptr ? *number : 0.0, cell.styleIndex, out);
+            return;
+        }
+        case CellType::SharedString:
+            if (const int32_t* index = std::get_if<int32_t>(&value)) {
+                // Sign-extended, so a negative index is never found.
+                if (sharedStrings_ != nullptr &&
+                    sharedStrings_->lookupInto(static_cast<uint64_t>(static_cast<int64_t>(*index)),
+                                               scratch_))
+                    out += scratch_;
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    if (text != nullptr) out += *text;
+}
+
+}  // namespace quernix::core

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "../api/csv_options.h"
+#include "../worksheet/sheet_records.h"
+#include "merged_regions.h"
+
+namespace quernix::core {
+
+class SharedStringsStore;
+class StylesRegistry;
+
+// Renders the rows of one worksheet into CSV as they arrive: each row becomes its finished,
+// quoted fields joined by the delimiter and ended by LF, appended to one text buffer.
+class CsvWriter {
+public:
+    // `sharedStrings` and `styles` may be null (not loaded); all three must outlive the writer.
+    CsvWriter(SharedStringsStore* sharedStrings, const StylesRegistry* styles, int32_t date1904,
+              const CsvOptions& options, char delimiter);
+
+    void writeRow(const RowData& row);
+
+    // Column information and merged ranges as the parser has gathered them so far.
+    void setLayout(const SheetLayout& layout);
+    // The sheet's complete merged ranges, known before the first row; later layouts then no
+    // longer change the ranges.
+    void setKnownMergedRanges(const std::vector<MergedRange>& ranges);
+
+    const std::vector<MergedRange>& mergedRanges() const { return mergedRanges_; }
+    const std::vector<ColumnInfo>& columns() const { return columns_; }
+
+    // The rendered rows, each ended by LF.
+    std::string& text() { return text_; }
+    std::size_t rowCount() const { return rowCount_; }
+    std::vector<std::string>& errors() { return errors_; }
+
+    // The unquoted text of one cell.
+    std::string renderCell(const CellData& cell);
+    // The CSV form of one field.
+    std::string quoteField(std::string_view value) const;
+
+private:
+    void appendCell(const CellData& cell, std::string& out);
+    void appendNumberCell(double value, int32_t styleIndex, std::string& out);
+    // Quotes the field that starts at `start` in text_ if it needs it.
+    void finishField(std::size_t start);
+    void appendQuoted(std::string_view value, std::string& out) const;
+    bool needsQuotes(std::string_view value) const;
+    // Remembers the value of a cell that is the top-left corner of a merged range.
+    void rememberIfTopLeft(const CellData& cell, std::string_view value);
+    bool propagating() const { return propagate_ && !merged_.empty(); }
+
+    SharedStringsStore* sharedStrings_;
+    const StylesRegistry* styles_;
+    int32_t date1904_;
+    const CsvOptions& options_;
+    char delimiter_;
+    bool propagate_;
+    bool renderDates_;
+    bool special_[256] = {};
+
+    std::vector<ColumnInfo> columns_;
+    std::vector<MergedRange> mergedRanges_;
+    bool mergedRangesKnown_ = false;
+    std::vector<uint8_t> hiddenColumn_;  // by column number
+
+    MergedRegions merged_;
+    std::unordered_map<uint64_t, uint32_t> topLeft_;  // corner position to range
+    std::vector<std::string> mergedValues_;           // by range
+    std::vector<uint8_t> mergedValueKnown_;
+
+    // Per-row scratch, reset after each row.
+    std::vector<uint32_t> cellAt_;  // by column: index into the row's cells, or kNoCell
+    std::vector<int32_t> ownerAt_;  // by column: covering range, or -1
+    std::vector<int32_t> touched_;
+    std::vector<uint32_t> covering_;
+    std::string scratch_;
+
+    std::string text_;
+    std::size_t rowCount_ = 0;
+    std::vector<std::string> errors_;
+};
+
+}  // namespace quernix::core

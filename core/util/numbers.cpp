@@ -1,0 +1,71 @@
+#include "numbers.h"
+
+#include <locale.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace quernix::core {
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// strtod in the C locale, for the rare forms from_chars does not read (hexadecimal).
+std::optional<double> parseDoubleSlowly(std::string_view text) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    const double value = strtod_l(copy.c_str(), &end, cLocale);
+    if (end == copy.c_str() || errno == ERANGE) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<double> parseDouble(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const char* first = text.data() + i;
+    const char* last = text.data() + text.size();
+    if (first == last || *first == '+' || *first == '-') return std::nullopt;
+    if (last - first > 1 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X'))
+        return parseDoubleSlowly(text);
+    double value = 0.0;
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    if (result.ec != std::errc()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::optional<int64_t> parseInteger(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    uint64_t magnitude = 0;
+    const auto result = std::from_chars(text.data() + i, text.data() + text.size(), magnitude);
+    if (result.ec != std::errc()) return std::nullopt;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (magnitude > limit) return std::nullopt;
+    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+int32_t parseInt32Lenient(const char* text) {
+    const long value = std::strtol(text, nullptr, 10);
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
+}
+
+}  // namespace quernix::core

@@ -1,0 +1,315 @@
+#include "core/worksheet/worksheet_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/package/opc_package.h"
+#include "core/sharedstrings/shared_strings_store.h"
+#include "core/util/xml_reader.h"
+#include "support/zip_fixture.h"
+
+namespace quernix::core {
+namespace {
+
+using plumtab_test::worksheetXml;
+
+// Records everything the parser hands over.
+class RecordingHandler : public SheetRowHandler {
+public:
+    void onRow(const RowData& row) override {
+        rows.push_back(row);
+        events.push_back('r');
+    }
+    void onError(const std::string& message) override { errorMessages.push_back(message); }
+    void onSheetLayout(const SheetLayout& layout) override {
+        layouts.push_back(layout);
+        events.push_back('L');
+    }
+
+    std::vector<RowData> rows;
+    std::vector<SheetLayout> layouts;
+    std::vector<std::string> errorMessages;
+    std::string events;
+};
+
+struct ParseResult {
+    RecordingHandler handler;
+    std::string error;
+};
+
+std::unique_ptr<ParseResult> parseXml(const std::string& xml,
+                                      SharedStringsStore* strings = nullptr) {
+    auto result = std::make_unique<ParseResult>();
+    XmlReader reader(xml, XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_COMPACT);
+    EXPECT_TRUE(reader);
+    WorksheetParser parser;
+    try {
+        parser.parse(reader.get(), result->handler, strings);
+    } catch (const std::runtime_error& error) {
+        result->error = error.what();
+    }
+    return result;
+}
+
+CellData onlyCell(const std::string& cellXml, SharedStringsStore* strings = nullptr) {
+    auto result = parseXml(worksheetXml("<row r=\"3\">" + cellXml + "</row>"), strings);
+    EXPECT_EQ(result->error, "");
+    EXPECT_EQ(result->handler.rows.size(), 1u);
+    EXPECT_EQ(result->handler.rows.at(0).cells.size(), 1u);
+    return result->handler.rows.at(0).cells.at(0);
+}
+
+// A loaded store holding "a", "b", "x".
+class StoreFixture {
+public:
+    StoreFixture()
+        : file_(plumtab_test::buildZip(plumtab_test::minimalWorkbook(
+              "", plumtab_test::workbookRelationships({}),
+              {{"xl/sharedStrings.xml",
+                "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                "<si><t>a</t></si><si><t>b</t></si><si><t>x</t></si></sst>"}}))),
+          store_(CsvOptions::SharedStringsMode::IN_MEMORY) {
+        package_.open(file_.path());
+        store_.load(package_);
+    }
+    SharedStringsStore* store() { return &store_; }
+
+private:
+    plumtab_test::TempFile file_;
+    OpcPackage package_;
+    SharedStringsStore store_;
+};
+
+TEST(WorksheetParser, CellTypesAndValueConversions) {
+    struct Case {
+        std::string xml;
+        CellRef ref;
+        CellType type;
+        CellValue value;
+    };
+    const std::vector<Case> cases = {
+        {"<c r=\"b3\"/>", {3, 2}, CellType::Number, std::monostate()},
+        {"<c r=\"$B$3\"><v>1</v></c>", {0, 0}, CellType::Number, 1.0},
+        {"<c r=\"B0\"><v>1</v></c>", {0, 0}, CellType::Number, 1.0},
+        {"<c r=\"XFE3\"><v>1</v></c>", {0, 0}, CellType::Number, 1.0},
+        {"<c r=\"A3\"><v>12abc</v></c>", {3, 1}, CellType::Number, 12.0},
+        {"<c r=\"A3\"><v>abc</v></c>", {3, 1}, CellType::Number, std::monostate()},
+        {"<c r=\"A3\"><v>1e999</v></c>", {3, 1}, CellType::Number, std::monostate()},
+        {"<c r=\"A3\"><v> -2.5E-3</v></c>", {3, 1}, CellType::Number, -0.0025},
+        {"<c r=\"A3\" t=\"n\"><v>+7</v></c>", {3, 1}, CellType::Number, 7.0},
+        {"<c r=\"A3\"><v>   </v></c>", {3, 1}, CellType::Number, std::monostate()},
+        {"<c r=\"A3\"><v><![CDATA[5]]></v></c>", {3, 1}, CellType::Number, 5.0},
+        {"<c r=\"A3\"><v>1</v><v>2</v></c>", {3, 1}, CellType::Number, 2.0},
+        {"<c r=\"A3\" t=\"b\"><v>1</v></c>", {3, 1}, CellType::Boolean, true},
+        {"<c r=\"A3\" t=\"b\"><v>true</v></c>", {3, 1}, CellType::Boolean, true},
+        {"<c r=\"A3\" t=\"b\"><v> 1 </v></c>", {3, 1}, CellType::Boolean, true},
+        {"<c r=\"A3\" t=\"b\"><v>false</v></c>", {3, 1}, CellType::Boolean, false},
+        {"<c r=\"A3\" t=\"b\"><v>yes</v></c>", {3, 1}, CellType::Boolean, false},
+        {"<c r=\"A3\" t=\"e\"><v>#REF!</v></c>", {3, 1}, CellType::Error, std::string("#REF!")},
+        {"<c r=\"A3\" t=\"str\"><f>1&amp;\"a\"</f><v>1a</v></c>",
+         {3, 1},
+         CellType::String,
+         std::string("1a")},
+        {"<c r=\"A3\" t=\"d\"><v>2024-01-02</v></c>",
+         {3, 1},
+         CellType::Other,
+         std::string("2024-01-02")},
+        {"<c r=\"A3\" t=\"s\"><v>2</v></c>", {3, 1}, CellType::SharedString, int32_t{2}},
+        {"<c r=\"A3\" t=\"s\"><v>99999999999</v></c>",
+         {3, 1},
+         CellType::SharedString,
+         std::monostate()},
+        {"<c r=\"A3\" t=\"s\"><v>x</v></c>", {3, 1}, CellType::SharedString, std::monostate()},
+        {"<c r=\"A3\" t=\"n\"><is><t>x</t></is></c>",
+         {3, 1},
+         CellType::InlineString,
+         std::string("x")},
+        {"<c r=\"A3\" t=\"inlineStr\"><is><t xml:space=\"preserve\">   </t></is></c>",
+         {3, 1},
+         CellType::InlineString,
+         std::string("   ")},
+        {"<c r=\"A3\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>Hello</t></r><r><t "
+         "xml:space=\"preserve\"> World</t></r></is></c>",
+         {3, 1},
+         CellType::InlineString,
+         std::string("Hello World")},
+        {"<c r=\"A3\" t=\"inlineStr\"><is><t>a_x000D_b</t></is></c>",
+         {3, 1},
+         CellType::InlineString,
+         std::string("a\rb")},
+        {"<c r=\"A3\" t=\"inlineStr\"><is><t>漢字</t><rPh sb=\"0\" "
+         "eb=\"2\"><t>カンジ</t></rPh></is></c>",
+         {3, 1},
+         CellType::InlineString,
+         std::string("漢字")},
+    };
+    for (const Case& c : cases) {
+        const CellData cell = onlyCell(c.xml);
+        EXPECT_EQ(cell.ref, c.ref) << c.xml;
+        EXPECT_EQ(cell.type, c.type) << c.xml;
+        EXPECT_EQ(cell.value, c.value) << c.xml;
+    }
+    EXPECT_EQ(onlyCell("<c r=\"A3\" s=\"17\"><v>1</v></c>").styleIndex, 17);
+}
+
+TEST(WorksheetParser, SharedStringCellsResolveThroughTheStore) {
+    StoreFixture fixture;
+    EXPECT_EQ(onlyCell("<c r=\"B3\" t=\"s\"><v>2</v></c>", fixture.store()).value,
+              CellValue(std::string("x")));
+    // Out of range and negative indexes stay unresolved.
+    EXPECT_EQ(onlyCell("<c r=\"B3\" t=\"s\"><v>5</v></c>", fixture.store()).value,
+              CellValue(int32_t{5}));
+    EXPECT_EQ(onlyCell("<c r=\"B3\" t=\"s\"><v>-1</v></c>", fixture.store()).value,
+              CellValue(int32_t{-1}));
+}
+
+TEST(WorksheetParser, PositionsOfRowsAndCellsWithoutReferences) {
+    auto result = parseXml(worksheetXml(
+        "<row r=\"5\"><c><v>1</v></c><c><v>2</v></c></row>"
+        "<row><c r=\"C6\"><v>3</v></c><c><v>4</v></c><c r=\"bad\"><v>5</v></c><c><v>6</v></c></row>"
+        "<row/>"
+        "<row r=\"x\"/>"));
+    const auto& rows = result->handler.rows;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].rowNumber, 5);
+    EXPECT_EQ(rows[0].cells[0].ref, (CellRef{5, 1}));
+    EXPECT_EQ(rows[0].cells[1].ref, (CellRef{5, 2}));
+    EXPECT_EQ(rows[1].rowNumber, 6);
+    EXPECT_EQ(rows[1].cells[1].ref, (CellRef{6, 4}));
+    EXPECT_EQ(rows[1].cells[2].ref, (CellRef{0, 0}));
+    EXPECT_EQ(rows[1].cells[3].ref, (CellRef{6, 1}));
+    EXPECT_EQ(rows[2].rowNumber, 7);
+    EXPECT_TRUE(rows[2].cells.empty());
+    EXPECT_EQ(rows[3].rowNumber, 0);
+}
+
+TEST(WorksheetParser, RowsFlagsAndDeliveryOrder) {
+    auto result = parseXml(worksheetXml(
+        "<row r=\"1\" hidden=\"1\"/><row r=\"2\" hidden=\"true\"></row><row r=\"3\" hidden=\"0\">"
+        "<c r=\"A3\"/><c r=\"A3\"><v>9</v></c></row>",
+        "<mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells>",
+        "<cols><col min=\"2\" max=\"2\" hidden=\"1\"/></cols>"));
+    const auto& handler = result->handler;
+    EXPECT_EQ(handler.events, "LrrrLL");
+    ASSERT_EQ(handler.rows.size(), 3u);
+    EXPECT_TRUE(handler.rows[0].hidden);
+    EXPECT_TRUE(handler.rows[1].hidden);
+    EXPECT_FALSE(handler.rows[2].hidden);
+    EXPECT_EQ(handler.rows[2].cells.size(), 2u);
+    EXPECT_EQ(handler.layouts[0].columns.size(), 1u);
+    EXPECT_TRUE(handler.layouts[0].mergedRanges.empty());
+    EXPECT_EQ(handler.layouts.back().mergedRanges.size(), 1u);
+    EXPECT_TRUE(handler.errorMessages.empty());
+}
+
+TEST(WorksheetParser, ColumnSpans) {
+    auto result =
+        parseXml(worksheetXml("", "",
+                              "<cols><col/><col min=\"3\" max=\"1\"/><col min=\"2\" max=\"4\" "
+                              "hidden=\"true\" width=\"0\"/>"
+                              "<col min=\"4\" max=\"5\" width=\"abc\"/><col min=\"16380\" "
+                              "max=\"2147483647\" width=\"8.5\"/>"
+                              "</cols><cols><col min=\"-2147483648\" max=\"0\"/></cols>"));
+    const auto& columns = result->handler.layouts.back().columns;
+    ASSERT_EQ(columns.size(), 1u + 3u + 1u + 5u);
+    EXPECT_EQ(columns[0].index, 1);
+    EXPECT_FALSE(columns[0].hidden);
+    EXPECT_EQ(columns[0].width, 0.0);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(columns[i].index, i + 1);
+        EXPECT_TRUE(columns[i].hidden);
+    }
+    // Column 4 was described first by the hidden span; the later record for it is dropped.
+    EXPECT_EQ(columns[4].index, 5);
+    EXPECT_EQ(columns[4].width, 0.0);
+    EXPECT_EQ(columns.back().index, 16384);
+    EXPECT_EQ(columns.back().width, 8.5);
+    EXPECT_EQ(result->handler.events, "LLL");
+}
+
+TEST(WorksheetParser, MergedRangesKeepOnlyUsableRanges) {
+    auto result = parseXml(worksheetXml(
+        "",
+        "<mergeCells><mergeCell ref=\"A1\"/><mergeCell ref=\"B2:A1\"/><mergeCell/>"
+        "<mergeCell ref=\"A1:A1\"/><mergeCell ref=\"C3:D4\"/></mergeCells><mergeCells/>"));
+    const auto& layouts = result->handler.layouts;
+    ASSERT_EQ(layouts.size(), 3u);
+    EXPECT_EQ(layouts.back().mergedRanges,
+              (std::vector<MergedRange>{{{1, 1}, {1, 1}}, {{3, 3}, {4, 4}}}));
+}
+
+TEST(WorksheetParser, TruncatedDocumentDeliversRowsReadBeforeTheError) {
+    auto result = parseXml(
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+        "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c><c "
+        "r=\"B2\"><v>3");
+    EXPECT_EQ(result->error, "XML parsing error in worksheet");
+    const auto& rows = result->handler.rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].cells.size(), 2u);
+    EXPECT_EQ(rows[1].cells[0].value, CellValue(2.0));
+    EXPECT_EQ(result->handler.events.back(), 'L');
+}
+
+TEST(WorksheetParser, NamespacePrefixesAndForeignElements) {
+    auto result = parseXml(
+        "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:o=\"urn:other\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is>"
+        "<x:t>hi</x:t></x:is></x:c><o:c r=\"B1\"><o:v>7</o:v></o:c><x:c r=\"C1\"><x:v>2</x:v></x:c>"
+        "</x:row><o:row r=\"2\"/></x:sheetData></x:worksheet>");
+    EXPECT_EQ(result->error, "");
+    ASSERT_EQ(result->handler.rows.size(), 1u);
+    const auto& cells = result->handler.rows[0].cells;
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[0].value, CellValue(std::string("hi")));
+    EXPECT_EQ(cells[1].ref, (CellRef{1, 3}));
+}
+
+TEST(WorksheetParser, EntityBombFailsInsteadOfExpanding) {
+    std::string doctype =
+        "<!DOCTYPE worksheet [<!ENTITY a0 \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">";
+    for (int i = 1; i <= 12; ++i) {
+        const std::string previous = "&a" + std::to_string(i - 1) + ";";
+        std::string body;
+        for (int k = 0; k < 10; ++k) body += previous;
+        doctype += "<!ENTITY a" + std::to_string(i) + " \"" + body + "\">";
+    }
+    doctype += "]>";
+    auto result = parseXml(
+        doctype + worksheetXml("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&a12;</v></c></row>"));
+    EXPECT_EQ(result->error, "XML parsing error in worksheet");
+    for (const RowData& row : result->handler.rows) {
+        for (const CellData& cell : row.cells) {
+            if (const auto* text = std::get_if<std::string>(&cell.value)) {
+                EXPECT_LT(text->size(), 10000000u);
+            }
+        }
+    }
+}
+
+TEST(WorksheetParser, ExternalEntitiesAreNeverRead) {
+    plumtab_test::TempFile secret("TOP-SECRET-VALUE", ".txt");
+    auto result =
+        parseXml("<!DOCTYPE worksheet [<!ENTITY ext SYSTEM \"file://" + secret.path() + "\">]>" +
+                 worksheetXml("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&ext;</v></c></row>"));
+    for (const RowData& row : result->handler.rows) {
+        for (const CellData& cell : row.cells) {
+            if (const auto* text = std::get_if<std::string>(&cell.value)) {
+                EXPECT_EQ(text->find("TOP-SECRET"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(WorksheetParser, ScansMergedRangesWhereverTheyStand) {
+    const std::string part =
+        worksheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>mergeCell</t></is></c></row>",
+                     "<mergeCells><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"bad\"/></mergeCells>");
+    EXPECT_EQ(WorksheetParser::scanMergedRanges(part),
+              (std::vector<MergedRange>{{{1, 1}, {2, 2}}}));
+    EXPECT_TRUE(WorksheetParser::scanMergedRanges(worksheetXml("<row/>")).empty());
+}
+
+}  // namespace
+}  // namespace quernix::core

@@ -1,0 +1,32 @@
+"""Every real file converts; every odd file fails cleanly."""
+
+import plumtab
+from conftest import strings_files
+
+
+def test_every_sheet_of_every_corpus_file_converts(corpus_dir, temp_dir_watch):
+    failures = []
+    for path in sorted((corpus_dir / "files").iterdir()):
+        try:
+            sheets = plumtab.get_sheet_list(str(path))
+        except RuntimeError as error:
+            failures.append(f"{path.name}: {error}")
+            continue
+        for index in range(len(sheets)):
+            try:
+                plumtab.read_sheet_to_csv(str(path), index)
+            except RuntimeError as error:
+                failures.append(f"{path.name}[{index}]: {error}")
+    assert failures == []
+    assert strings_files(temp_dir_watch) == []
+
+
+def test_odd_files_fail_with_a_clear_error(corpus_dir, temp_dir_watch):
+    for path in sorted((corpus_dir / "odd").iterdir()):
+        try:
+            sheets = plumtab.get_sheet_list(str(path))
+            for index in range(max(len(sheets), 1)):
+                plumtab.read_sheet_to_csv(str(path), index)
+        except RuntimeError as error:
+            assert str(error).startswith(("XLSX parsing error: ", "Error reading XLSX file: "))
+    assert strings_files(temp_dir_watch) == []
