@@ -6,7 +6,6 @@
 #include "../package/opc_package.h"
 #include "../sharedstrings/shared_strings_store.h"
 #include "../styles/styles_registry.h"
-#include "../util/xml_reader.h"
 #include "../workbook/workbook.h"
 #include "../worksheet/worksheet_parser.h"
 #include "error_guard.h"
@@ -80,17 +79,13 @@ public:
             if (options_.merged_handling == CsvOptions::MergedHandling::PROPAGATE)
                 writer.setKnownMergedRanges(core::WorksheetParser::scanMergedRanges(part));
             writer.text().reserve(part.size() / 3);
-            core::XmlReader reader(part, XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_COMPACT);
-            if (!reader) {
-                writer.errors().push_back("Failed to create XML reader for worksheet");
-            } else {
-                try {
-                    core::WorksheetParser parser;
-                    parser.parse(reader.get(), collector, strings_.loaded() ? &strings_ : nullptr);
-                } catch (const std::exception& error) {
-                    writer.errors().push_back(std::string("Worksheet parsing error: ") +
-                                              error.what());
-                }
+            try {
+                core::WorksheetParser parser;
+                if (parser.parse(part, collector, strings_.loaded() ? &strings_ : nullptr) ==
+                    core::WorksheetParser::Result::NoParser)
+                    writer.errors().push_back("Failed to create XML reader for worksheet");
+            } catch (const std::exception& error) {
+                writer.errors().push_back(std::string("Worksheet parsing error: ") + error.what());
             }
         }
         std::string().swap(part);

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -63,9 +62,31 @@ std::optional<int64_t> parseInteger(std::string_view text) {
     return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-int32_t parseInt32Lenient(const char* text) {
-    const long value = std::strtol(text, nullptr, 10);
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
+int32_t parseInt32Lenient(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    constexpr uint64_t kLimit = uint64_t{1} << 63;
+    uint64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (magnitude >= kLimit) {
+            magnitude = kLimit;
+            break;
+        }
+    }
+    // strtol saturates at LONG_MAX and LONG_MIN.
+    uint64_t bits;
+    if (negative) {
+        bits = 0 - magnitude;
+    } else {
+        bits = magnitude >= kLimit ? kLimit - 1 : magnitude;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(bits));
 }
 
 }  // namespace quernix::core

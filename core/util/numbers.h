@@ -15,8 +15,8 @@ std::optional<double> parseDouble(std::string_view text);
 // other character); nothing when no digit converts or the value does not fit 64 bits.
 std::optional<int64_t> parseInteger(std::string_view text);
 
-// parseInteger narrowed to the low 32 bits, 0 when nothing converts: how the format's index
-// and count attributes are read.
-int32_t parseInt32Lenient(const char* text);
+// An integer as C strtol reads it (saturating at the 64-bit range, 0 when no digit converts),
+// narrowed to its low 32 bits: how index and number attributes are read.
+int32_t parseInt32Lenient(std::string_view text);
 
 }  // namespace quernix::core

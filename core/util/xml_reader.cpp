@@ -17,16 +17,16 @@ constexpr const char* kSpreadsheetMlNs =
     "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr const char* kStrictSpreadsheetMlNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 
-// Number of XmlReader objects alive on this thread. libxml2 calls the entity loader
+// Number of ExternalEntityBarrier objects alive on this thread. libxml2 calls the entity loader
 // synchronously from the reading thread, so a non-zero count means the load was asked for by
 // one of our documents.
-thread_local int t_readersAlive = 0;
+thread_local int t_barriersAlive = 0;
 
 std::mutex g_loaderMutex;
 xmlExternalEntityLoader g_previousLoader = nullptr;
 
 xmlParserInputPtr refusingLoader(const char* url, const char* id, xmlParserCtxtPtr context) {
-    if (t_readersAlive > 0) return nullptr;
+    if (t_barriersAlive > 0) return nullptr;
     xmlExternalEntityLoader previous;
     {
         std::lock_guard<std::mutex> lock(g_loaderMutex);
@@ -79,18 +79,22 @@ const char* attributeText(xmlAttrPtr attribute) {
 
 }  // namespace
 
-XmlReader::XmlReader(const char* data, std::size_t size, int options) {
+ExternalEntityBarrier::ExternalEntityBarrier() {
     installRefusingLoader();
-    ++t_readersAlive;
+    ++t_barriersAlive;
+}
+
+ExternalEntityBarrier::~ExternalEntityBarrier() {
+    --t_barriersAlive;
+}
+
+XmlReader::XmlReader(const char* data, std::size_t size, int options) {
     if (size > static_cast<std::size_t>(INT_MAX)) return;
     reader_.reset(xmlReaderForMemory(data, static_cast<int>(size), nullptr, nullptr,
                                      options | XML_PARSE_NONET | XML_PARSE_NOENT));
 }
 
-XmlReader::~XmlReader() {
-    reader_.reset();
-    --t_readersAlive;
-}
+XmlReader::~XmlReader() = default;
 
 const xmlChar* elementName(xmlTextReaderPtr reader, XmlVocabulary vocabulary) {
     if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT) return nullptr;

@@ -9,6 +9,17 @@
 
 namespace quernix::core {
 
+// While an object of this type lives on a thread, libxml2's requests to load an external entity
+// or DTD from that thread are refused, whatever the URL scheme (file:// included). The loader
+// is process-wide; ours hands every other request to the loader installed before it.
+class ExternalEntityBarrier {
+public:
+    ExternalEntityBarrier();
+    ~ExternalEntityBarrier();
+    ExternalEntityBarrier(const ExternalEntityBarrier&) = delete;
+    ExternalEntityBarrier& operator=(const ExternalEntityBarrier&) = delete;
+};
+
 // The namespaces whose elements a part's reader accepts; elements in no namespace are accepted
 // too, elements of any other namespace (extensions, markup compatibility) are not.
 enum class XmlVocabulary { ContentTypes, Relationships, SpreadsheetMl };
@@ -31,6 +42,7 @@ public:
     explicit operator bool() const { return reader_ != nullptr; }
 
 private:
+    ExternalEntityBarrier barrier_;
     XmlTextReaderHandle reader_;
 };
 

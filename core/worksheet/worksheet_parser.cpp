@@ -1,245 +1,369 @@
 #include "worksheet_parser.h"
 
-#include <cstring>
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "../sharedstrings/rich_text.h"
 #include "../sharedstrings/shared_strings_store.h"
 #include "../util/numbers.h"
-#include "../util/xml_reader.h"
+#include "../util/xml_sax.h"
 #include "cell_ref.h"
 
 namespace quernix::core {
 namespace {
 
-constexpr XmlVocabulary kSheet = XmlVocabulary::SpreadsheetMl;
+constexpr int kParseOptions = XML_PARSE_NOCDATA;
 
-bool isTrueFlag(const char* value) {
-    return textIs(value, "1") || textIs(value, "true");
+bool isTrueFlag(std::string_view value) {
+    return value == "1" || value == "true";
 }
 
-CellType cellTypeOf(const char* t) {
-    switch (t[0]) {
-        case 'b':
-            if (t[1] == '\0') return CellType::Boolean;
-            break;
-        case 'e':
-            if (t[1] == '\0') return CellType::Error;
-            break;
-        case 'n':
-            if (t[1] == '\0') return CellType::Number;
-            break;
-        case 's':
-            if (t[1] == '\0') return CellType::SharedString;
-            if (std::strcmp(t, "str") == 0) return CellType::String;
-            break;
-        case 'i':
-            if (std::strcmp(t, "inlineStr") == 0) return CellType::InlineString;
-            break;
-        default:
-            break;
-    }
+CellType cellTypeOf(std::string_view t) {
+    if (t == "s") return CellType::SharedString;
+    if (t == "n") return CellType::Number;
+    if (t == "b") return CellType::Boolean;
+    if (t == "str") return CellType::String;
+    if (t == "inlineStr") return CellType::InlineString;
+    if (t == "e") return CellType::Error;
     return CellType::Other;
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
 }
 
-}  // namespace
+// The interned names a worksheet handler compares with.
+struct Names {
+    explicit Names(xmlDictPtr d)
+        : row(intern(d, "row")),
+          c(intern(d, "c")),
+          v(intern(d, "v")),
+          is(intern(d, "is")),
+          t(intern(d, "t")),
+          rPh(intern(d, "rPh")),
+          mergeCells(intern(d, "mergeCells")),
+          mergeCell(intern(d, "mergeCell")),
+          cols(intern(d, "cols")),
+          col(intern(d, "col")),
+          r(intern(d, "r")),
+          s(intern(d, "s")),
+          hidden(intern(d, "hidden")),
+          ref(intern(d, "ref")),
+          min(intern(d, "min")),
+          max(intern(d, "max")),
+          width(intern(d, "width")) {}
 
-void WorksheetParser::parse(xmlTextReaderPtr reader, SheetRowHandler& handler,
-                            SharedStringsStore* sharedStrings) {
-    SheetLayout layout;
-    lastRowNumber_ = 0;
-    columnSeen_.assign(kMaxColumn + 1, false);
-    while ((status_ = xmlTextReaderRead(reader)) == 1) {
-        const xmlChar* name = elementName(reader, kSheet);
-        if (name == nullptr) continue;
-        if (nameIs(name, "row")) {
-            readRow(reader, handler, sharedStrings);
-        } else if (nameIs(name, "mergeCells")) {
-            readMergeCells(reader, layout);
-            handler.onSheetLayout(layout);
-        } else if (nameIs(name, "cols")) {
-            readColumns(reader, layout);
-            handler.onSheetLayout(layout);
-        }
-        if (status_ != 1) break;
-    }
-    handler.onSheetLayout(layout);
-    if (status_ != 0) throw std::runtime_error("XML parsing error in worksheet");
-}
+    const xmlChar *row, *c, *v, *is, *t, *rPh, *mergeCells, *mergeCell, *cols, *col;
+    const xmlChar *r, *s, *hidden, *ref, *min, *max, *width;
+};
 
-int WorksheetParser::readRow(xmlTextReaderPtr reader, SheetRowHandler& handler,
-                             SharedStringsStore* sharedStrings) {
-    row_.cells.clear();
-    const char* number = attributeValue(reader, "r");
-    row_.rowNumber = number != nullptr ? parseInt32Lenient(number) : lastRowNumber_ + 1;
-    lastRowNumber_ = row_.rowNumber;
-    row_.hidden = isTrueFlag(attributeValue(reader, "hidden"));
+// Turns the parser's events into rows, cells and the sheet layout.
+class SheetEvents : public SaxHandler {
+public:
+    SheetEvents(SheetRowHandler& handler, SharedStringsStore* sharedStrings)
+        : handler_(handler), sharedStrings_(sharedStrings), columnSeen_(kMaxColumn + 1, false) {}
 
-    if (!xmlTextReaderIsEmptyElement(reader)) {
-        int32_t previousColumn = 0;
-        while ((status_ = xmlTextReaderRead(reader)) == 1) {
-            if (nameIs(endElementName(reader, kSheet), "row")) break;
-            if (!nameIs(elementName(reader, kSheet), "c")) continue;
-            row_.cells.push_back(parseCell(reader, sharedStrings, row_.rowNumber, previousColumn));
-            previousColumn = row_.cells.back().ref.col;
-            if (status_ != 1) break;
-        }
-    }
-    handler.onRow(row_);
-    return status_;
-}
+    void begin(xmlDictPtr dictionary) override { names_.emplace(dictionary); }
 
-CellData WorksheetParser::parseCell(xmlTextReaderPtr reader, SharedStringsStore* sharedStrings,
-                                    int32_t rowNumber, int32_t previousColumn) {
-    CellData cell;
-    if (const char* ref = attributeValue(reader, "r")) {
-        if (auto parsed = parseCellRef(ref)) cell.ref = *parsed;
-    } else if (previousColumn < kMaxColumn && rowNumber >= 1 && rowNumber <= kMaxRow) {
-        // Writers may omit references; such a cell follows the previous one in its row.
-        cell.ref = CellRef{rowNumber, previousColumn + 1};
-    }
-    if (const char* type = attributeValue(reader, "t")) cell.type = cellTypeOf(type);
-    if (const char* style = attributeValue(reader, "s")) cell.styleIndex = parseInt32Lenient(style);
-    status_ = 1;
-    if (xmlTextReaderIsEmptyElement(reader)) return cell;
-
-    while ((status_ = xmlTextReaderRead(reader)) == 1) {
-        if (nameIs(endElementName(reader, kSheet), "c")) break;
-        const xmlChar* name = elementName(reader, kSheet);
-        if (nameIs(name, "v")) {
-            status_ = readValueText(reader, text_);
-            convertValue(cell, sharedStrings);
-        } else if (nameIs(name, "is")) {
-            std::string text;
-            status_ = readRichText(reader, text);
-            cell.type = CellType::InlineString;
-            cell.value = std::move(text);
-        }
-        if (status_ != 1) break;
-    }
-    return cell;
-}
-
-int WorksheetParser::readValueText(xmlTextReaderPtr reader, std::string& text) {
-    text.clear();
-    if (xmlTextReaderIsEmptyElement(reader)) return 1;
-    int status;
-    while ((status = xmlTextReaderRead(reader)) == 1) {
-        const int type = xmlTextReaderNodeType(reader);
-        if (type == XML_READER_TYPE_END_ELEMENT) break;
-        if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA) {
-            if (const xmlChar* value = xmlTextReaderConstValue(reader))
-                text.append(reinterpret_cast<const char*>(value));
-        }
-    }
-    return status;
-}
-
-void WorksheetParser::convertValue(CellData& cell, SharedStringsStore* sharedStrings) {
-    if (text_.empty()) {
-        cell.value = std::monostate();
-        return;
-    }
-    switch (cell.type) {
-        case CellType::Number: {
-            const auto number = parseDouble(text_);
-            if (number) {
-                cell.value = *number;
-            } else {
-                cell.value = std::monostate();
+    void startElement(const xmlChar* name, const xmlChar* uri,
+                      const SaxAttributes& attributes) override {
+        if (!namespace_.accepts(uri)) return;
+        const Names& n = *names_;
+        if (inItem_) {
+            startInItem(name);
+        } else if (inCell_) {
+            if (name == n.v) {
+                inValue_ = true;
+                text_.clear();
+            } else if (name == n.is) {
+                inItem_ = true;
+                itemDepth_ = 0;
+                itemText_.clear();
             }
-            break;
+        } else if (inRow_) {
+            if (name == n.c) startCell(attributes);
+        } else if (name == n.row) {
+            startRow(attributes);
+        } else if (inMergeCells_) {
+            if (name == n.mergeCell) addMergedRange(attributes);
+        } else if (inColumns_) {
+            if (name == n.col) addColumns(attributes);
+        } else if (name == n.mergeCells) {
+            inMergeCells_ = true;
+        } else if (name == n.cols) {
+            inColumns_ = true;
         }
-        case CellType::SharedString: {
-            const auto index = parseInteger(text_);
-            if (!index || *index < INT32_MIN || *index > INT32_MAX) {
-                cell.value = std::monostate();
+    }
+
+    void endElement(const xmlChar* name, const xmlChar* uri) override {
+        // A value's text ends at the first end tag of any name.
+        if (inValue_) {
+            inValue_ = false;
+            convertValue();
+        }
+        if (!namespace_.accepts(uri)) return;
+        const Names& n = *names_;
+        if (inItem_) {
+            endInItem(name);
+        } else if (inCell_) {
+            if (name == n.c) inCell_ = false;
+        } else if (inRow_) {
+            if (name == n.row) deliverRow();
+        } else if (inMergeCells_) {
+            if (name == n.mergeCells) {
+                inMergeCells_ = false;
+                handler_.onSheetLayout(layout_);
+            }
+        } else if (inColumns_) {
+            if (name == n.cols) {
+                inColumns_ = false;
+                handler_.onSheetLayout(layout_);
+            }
+        }
+    }
+
+    void characters(const char* text, std::size_t length) override {
+        if (inValue_) {
+            text_.append(text, length);
+        } else if (inItem_ && textStart_ != kNoText) {
+            itemText_.append(text, length);
+        }
+    }
+
+    // After the last event: a row cut off by a malformed end is still delivered.
+    void finish() {
+        if (inCell_ && inItem_) finishItem();
+        if (inValue_) convertValue();
+        if (inRow_) deliverRow();
+        handler_.onSheetLayout(layout_);
+    }
+
+private:
+    static constexpr std::size_t kNoText = static_cast<std::size_t>(-1);
+
+    void startRow(const SaxAttributes& attributes) {
+        bool present = false;
+        const std::string_view number = attributes.find(names_->r, present);
+        row_.rowNumber = present ? parseInt32Lenient(number) : lastRowNumber_ + 1;
+        lastRowNumber_ = row_.rowNumber;
+        const std::string_view hidden = attributes.find(names_->hidden, present);
+        row_.hidden = present && isTrueFlag(hidden);
+        row_.cells.clear();
+        inRow_ = true;
+    }
+
+    void deliverRow() {
+        inRow_ = false;
+        inCell_ = false;
+        handler_.onRow(row_);
+    }
+
+    void startCell(const SaxAttributes& attributes) {
+        const int32_t previousColumn = row_.cells.empty() ? 0 : row_.cells.back().ref.col;
+        CellData& cell = row_.cells.emplace_back();
+        bool present = false;
+        const std::string_view ref = attributes.find(names_->r, present);
+        if (present) {
+            if (auto parsed = parseCellRef(ref)) cell.ref = *parsed;
+        } else if (previousColumn < kMaxColumn && row_.rowNumber >= 1 &&
+                   row_.rowNumber <= kMaxRow) {
+            // Writers may omit references; such a cell follows the previous one in its row.
+            cell.ref = CellRef{row_.rowNumber, previousColumn + 1};
+        }
+        const std::string_view type = attributes.find(names_->t, present);
+        if (present) cell.type = cellTypeOf(type);
+        const std::string_view style = attributes.find(names_->s, present);
+        if (present) cell.styleIndex = parseInt32Lenient(style);
+        inCell_ = true;
+    }
+
+    // Inside an inline string: the text of every t, in runs too, except phonetic guides.
+    void startInItem(const xmlChar* name) {
+        ++itemDepth_;
+        if (textStart_ != kNoText || phoneticDepth_ >= 0) return;
+        if (name == names_->t) {
+            textStart_ = itemText_.size();
+            textDepth_ = itemDepth_;
+        } else if (name == names_->rPh) {
+            phoneticDepth_ = itemDepth_;
+        }
+    }
+
+    void endInItem(const xmlChar* name) {
+        if (itemDepth_ == 0) {
+            if (name == names_->is) finishItem();
+            return;
+        }
+        if (itemDepth_ == textDepth_) {
+            decodeEscapes(itemText_, textStart_);
+            textStart_ = kNoText;
+            textDepth_ = -1;
+        } else if (itemDepth_ == phoneticDepth_) {
+            phoneticDepth_ = -1;
+        }
+        --itemDepth_;
+    }
+
+    void finishItem() {
+        if (textStart_ != kNoText) decodeEscapes(itemText_, textStart_);
+        textStart_ = kNoText;
+        textDepth_ = -1;
+        phoneticDepth_ = -1;
+        inItem_ = false;
+        CellData& cell = row_.cells.back();
+        cell.type = CellType::InlineString;
+        cell.value = itemText_;
+    }
+
+    void convertValue() {
+        CellData& cell = row_.cells.back();
+        if (trimmed(text_).empty()) {
+            cell.value = std::monostate();
+            return;
+        }
+        switch (cell.type) {
+            case CellType::Number: {
+                const auto number = parseDouble(text_);
+                if (number) {
+                    cell.value = *number;
+                } else {
+                    cell.value = std::monostate();
+                }
                 break;
             }
-            const auto index32 = static_cast<int32_t>(*index);
-            std::string resolved;
-            if (sharedStrings != nullptr &&
-                sharedStrings->lookupInto(static_cast<uint64_t>(static_cast<int64_t>(index32)),
-                                          resolved)) {
-                cell.value = std::move(resolved);
-            } else {
-                cell.value = index32;
+            case CellType::SharedString: {
+                const auto index = parseInteger(text_);
+                if (!index || *index < INT32_MIN || *index > INT32_MAX) {
+                    cell.value = std::monostate();
+                    break;
+                }
+                const auto index32 = static_cast<int32_t>(*index);
+                // Sign-extended, so a negative index is never found.
+                if (sharedStrings_ != nullptr &&
+                    sharedStrings_->lookupInto(static_cast<uint64_t>(int64_t{index32}), scratch_)) {
+                    cell.value = scratch_;
+                } else {
+                    cell.value = index32;
+                }
+                break;
             }
-            break;
-        }
-        case CellType::Boolean: {
-            const std::string_view flag = trimmed(text_);
-            cell.value = flag == "1" || flag == "true";
-            break;
-        }
-        default:
-            cell.value = text_;
-            break;
-    }
-}
-
-int WorksheetParser::readMergeCells(xmlTextReaderPtr reader, SheetLayout& layout) {
-    if (xmlTextReaderIsEmptyElement(reader)) return status_ = 1;
-    while ((status_ = xmlTextReaderRead(reader)) == 1) {
-        if (nameIs(endElementName(reader, kSheet), "mergeCells")) break;
-        if (!nameIs(elementName(reader, kSheet), "mergeCell")) continue;
-        if (const char* ref = attributeValue(reader, "ref")) {
-            if (auto range = parseRange(ref)) layout.mergedRanges.push_back(*range);
+            case CellType::Boolean: {
+                const std::string_view flag = trimmed(text_);
+                cell.value = flag == "1" || flag == "true";
+                break;
+            }
+            default:
+                cell.value = text_;
+                break;
         }
     }
-    return status_;
-}
 
-int WorksheetParser::readColumns(xmlTextReaderPtr reader, SheetLayout& layout) {
-    if (xmlTextReaderIsEmptyElement(reader)) return status_ = 1;
-    while ((status_ = xmlTextReaderRead(reader)) == 1) {
-        if (nameIs(endElementName(reader, kSheet), "cols")) break;
-        if (!nameIs(elementName(reader, kSheet), "col")) continue;
-        const char* minText = attributeValue(reader, "min");
-        const char* maxText = attributeValue(reader, "max");
-        const char* widthText = attributeValue(reader, "width");
-        const int64_t min = minText != nullptr ? parseInt32Lenient(minText) : 1;
-        const int64_t max = maxText != nullptr ? parseInt32Lenient(maxText) : 1;
-        const bool hidden = isTrueFlag(attributeValue(reader, "hidden"));
-        const double width = widthText != nullptr ? parseDouble(widthText).value_or(0.0) : 0.0;
+    void addMergedRange(const SaxAttributes& attributes) {
+        bool present = false;
+        const std::string_view ref = attributes.find(names_->ref, present);
+        if (!present) return;
+        if (auto range = parseRange(ref)) layout_.mergedRanges.push_back(*range);
+    }
+
+    void addColumns(const SaxAttributes& attributes) {
+        bool present = false;
+        const std::string_view minText = attributes.find(names_->min, present);
+        const int64_t min = present ? parseInt32Lenient(minText) : 1;
+        const std::string_view maxText = attributes.find(names_->max, present);
+        const int64_t max = present ? parseInt32Lenient(maxText) : 1;
+        const std::string_view hiddenText = attributes.find(names_->hidden, present);
+        const bool hidden = present && isTrueFlag(hiddenText);
+        const std::string_view widthText = attributes.find(names_->width, present);
+        const double width = present ? parseDouble(widthText).value_or(0.0) : 0.0;
         // No cell lies outside the grid, and only the first record of a column is ever
-        // consulted, so spans are clamped to it and repeated columns dropped.
-        const int64_t first = std::max<int64_t>(min, 1);
+        // consulted, so spans are clamped to the grid and repeated columns dropped.
         const int64_t last = std::min<int64_t>(max, kMaxColumn);
-        for (int64_t column = first; column <= last; ++column) {
+        for (int64_t column = std::max<int64_t>(min, 1); column <= last; ++column) {
             if (columnSeen_[column]) continue;
             columnSeen_[column] = true;
-            layout.columns.push_back(ColumnInfo{static_cast<int32_t>(column), hidden, width});
+            layout_.columns.push_back(ColumnInfo{static_cast<int32_t>(column), hidden, width});
         }
     }
-    return status_;
+
+    SheetRowHandler& handler_;
+    SharedStringsStore* sharedStrings_;
+    std::optional<Names> names_;
+    SpreadsheetNamespace namespace_;
+
+    SheetLayout layout_;
+    std::vector<bool> columnSeen_;
+    RowData row_;
+    int32_t lastRowNumber_ = 0;
+
+    bool inRow_ = false;
+    bool inCell_ = false;
+    bool inValue_ = false;
+    bool inMergeCells_ = false;
+    bool inColumns_ = false;
+    bool inItem_ = false;
+    int itemDepth_ = 0;
+    int textDepth_ = -1;
+    int phoneticDepth_ = -1;
+    std::size_t textStart_ = kNoText;
+
+    std::string text_;      // a value's text, reused from cell to cell
+    std::string itemText_;  // an inline string's text
+    std::string scratch_;
+};
+
+// Collects the merged ranges of a part and nothing else.
+class MergedRangeEvents : public SaxHandler {
+public:
+    void begin(xmlDictPtr dictionary) override {
+        mergeCell_ = intern(dictionary, "mergeCell");
+        ref_ = intern(dictionary, "ref");
+    }
+    void startElement(const xmlChar* name, const xmlChar* uri,
+                      const SaxAttributes& attributes) override {
+        if (name != mergeCell_ || !namespace_.accepts(uri)) return;
+        bool present = false;
+        const std::string_view ref = attributes.find(ref_, present);
+        if (!present) return;
+        if (auto range = parseRange(ref)) ranges.push_back(*range);
+    }
+    void endElement(const xmlChar*, const xmlChar*) override {}
+    void characters(const char*, std::size_t) override {}
+
+    std::vector<MergedRange> ranges;
+
+private:
+    const xmlChar* mergeCell_ = nullptr;
+    const xmlChar* ref_ = nullptr;
+    SpreadsheetNamespace namespace_;
+};
+
+}  // namespace
+
+WorksheetParser::Result WorksheetParser::parse(const char* data, std::size_t size,
+                                               SheetRowHandler& handler,
+                                               SharedStringsStore* sharedStrings) {
+    SheetEvents events(handler, sharedStrings);
+    const SaxResult result = parseWithSax(data, size, kParseOptions, events);
+    if (result == SaxResult::NoParser) return Result::NoParser;
+    events.finish();
+    if (result == SaxResult::Malformed) throw std::runtime_error("XML parsing error in worksheet");
+    return Result::Parsed;
 }
 
 std::vector<MergedRange> WorksheetParser::scanMergedRanges(const std::string& part) {
-    std::vector<MergedRange> ranges;
-    if (part.find("mergeCell") == std::string::npos) return ranges;
-    XmlReader reader(part, XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_COMPACT);
-    if (!reader) return ranges;
-    while (xmlTextReaderRead(reader.get()) == 1) {
-        const xmlChar* name = elementName(reader.get(), kSheet);
-        if (nameIs(name, "sheetData")) {
-            // Rows hold no merged ranges; skipping the subtree avoids reporting its nodes.
-            if (xmlTextReaderNext(reader.get()) != 1) break;
-            name = elementName(reader.get(), kSheet);
-        }
-        if (!nameIs(name, "mergeCell")) continue;
-        if (const char* ref = attributeValue(reader.get(), "ref")) {
-            if (auto range = parseRange(ref)) ranges.push_back(*range);
-        }
-    }
-    return ranges;
+    if (part.find("mergeCell") == std::string::npos) return {};
+    MergedRangeEvents events;
+    parseWithSax(part.data(), part.size(), kParseOptions, events);
+    return std::move(events.ranges);
 }
 
 }  // namespace quernix::core

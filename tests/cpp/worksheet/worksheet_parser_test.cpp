@@ -6,7 +6,6 @@
 
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
-#include "core/util/xml_reader.h"
 #include "support/zip_fixture.h"
 
 namespace quernix::core {
@@ -41,11 +40,9 @@ struct ParseResult {
 std::unique_ptr<ParseResult> parseXml(const std::string& xml,
                                       SharedStringsStore* strings = nullptr) {
     auto result = std::make_unique<ParseResult>();
-    XmlReader reader(xml, XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_COMPACT);
-    EXPECT_TRUE(reader);
     WorksheetParser parser;
     try {
-        parser.parse(reader.get(), result->handler, strings);
+        EXPECT_EQ(parser.parse(xml, result->handler, strings), WorksheetParser::Result::Parsed);
     } catch (const std::runtime_error& error) {
         result->error = error.what();
     }

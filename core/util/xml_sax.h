@@ -1,0 +1,83 @@
+#pragma once
+
+#include <libxml/parser.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace quernix::core {
+
+// The attributes of one element as libxml2's SAX2 parser reports them: for each, five pointers
+// (local name, prefix, namespace URI, value start, value end). Values are not NUL-terminated.
+class SaxAttributes {
+public:
+    SaxAttributes(int count, const xmlChar** attributes) : count_(count), attributes_(attributes) {}
+
+    // The value of the unprefixed attribute whose local name is the interned `name`; null data
+    // when absent.
+    std::string_view find(const xmlChar* name, bool& present) const {
+        for (int i = 0; i < count_; ++i) {
+            const xmlChar** attribute = attributes_ + 5 * i;
+            if (attribute[0] == name && attribute[2] == nullptr) {
+                present = true;
+                return std::string_view(reinterpret_cast<const char*>(attribute[3]),
+                                        static_cast<std::size_t>(attribute[4] - attribute[3]));
+            }
+        }
+        present = false;
+        return std::string_view();
+    }
+
+private:
+    int count_;
+    const xmlChar** attributes_;
+};
+
+// Receives the events of a streaming parse. Local names are interned in the parser's
+// dictionary (see begin), so they compare by pointer.
+class SaxHandler {
+public:
+    virtual ~SaxHandler() = default;
+    // Called once before the first event with the dictionary the parser interns names in.
+    virtual void begin(xmlDictPtr dictionary) = 0;
+    virtual void startElement(const xmlChar* localName, const xmlChar* namespaceUri,
+                              const SaxAttributes& attributes) = 0;
+    virtual void endElement(const xmlChar* localName, const xmlChar* namespaceUri) = 0;
+    virtual void characters(const char* text, std::size_t length) = 0;
+};
+
+enum class SaxResult { WellFormed, Malformed, NoParser };
+
+// Parses a whole document held in memory with libxml2's SAX2 push parser: no tree is built and
+// no node is allocated per element. The same protections as XmlReader hold: no network, no
+// external entity or DTD is ever loaded, internal entities are expanded within libxml2's
+// limits. An exception thrown by the handler stops the parse and is rethrown.
+SaxResult parseWithSax(const char* data, std::size_t size, int options, SaxHandler& handler);
+
+// Pointer for name comparisons in a SaxHandler.
+inline const xmlChar* intern(xmlDictPtr dictionary, const char* name) {
+    return xmlDictLookup(dictionary, reinterpret_cast<const xmlChar*>(name), -1);
+}
+
+// Whether an element's namespace is SpreadsheetML (transitional or strict) or none; remembers
+// the last accepted URI, which the parser interns, to avoid comparing texts per element.
+class SpreadsheetNamespace {
+public:
+    bool accepts(const xmlChar* uri) {
+        if (uri == nullptr || uri == accepted_) return true;
+        if (uri == rejected_) return false;
+        if (isSpreadsheetMlUri(uri)) {
+            accepted_ = uri;
+            return true;
+        }
+        rejected_ = uri;
+        return false;
+    }
+
+private:
+    static bool isSpreadsheetMlUri(const xmlChar* uri);
+    const xmlChar* accepted_ = nullptr;
+    const xmlChar* rejected_ = nullptr;
+};
+
+}  // namespace quernix::core
