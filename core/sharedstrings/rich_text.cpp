@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "../util/xml_reader.h"
+#include "../util/xml_sax.h"
 
 namespace quernix::core {
 namespace {
@@ -49,11 +49,6 @@ std::size_t encodeUtf8(long codePoint, char* out) {
     return 3;
 }
 
-bool isTextNode(int type) {
-    return type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
-           type == XML_READER_TYPE_WHITESPACE || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
-}
-
 }  // namespace
 
 void decodeEscapes(std::string& text, std::size_t from) {
@@ -94,42 +89,47 @@ void decodeEscapes(std::string& text, std::size_t from) {
     text.resize(write);
 }
 
-int readRichText(xmlTextReaderPtr reader, std::string& out) {
-    if (xmlTextReaderIsEmptyElement(reader) == 1) return 1;
-    const int itemDepth = xmlTextReaderDepth(reader);
-    int textDepth = -1;      // depth of the open `t`, -1 outside one
-    int phoneticDepth = -1;  // depth of the open `rPh`, -1 outside one
-    std::size_t textStart = 0;
+void RichTextCollector::begin(xmlDictPtr dictionary) {
+    t_ = intern(dictionary, "t");
+    phonetic_ = intern(dictionary, "rPh");
+}
 
-    int status;
-    while ((status = xmlTextReaderRead(reader)) == 1) {
-        const int type = xmlTextReaderNodeType(reader);
-        if (type == XML_READER_TYPE_ELEMENT) {
-            if (textDepth >= 0 || xmlTextReaderIsEmptyElement(reader) == 1) continue;
-            const xmlChar* name = elementName(reader, XmlVocabulary::SpreadsheetMl);
-            if (phoneticDepth < 0 && nameIs(name, "t")) {
-                textDepth = xmlTextReaderDepth(reader);
-                textStart = out.size();
-            } else if (phoneticDepth < 0 && nameIs(name, "rPh")) {
-                phoneticDepth = xmlTextReaderDepth(reader);
-            }
-        } else if (type == XML_READER_TYPE_END_ELEMENT) {
-            const int depth = xmlTextReaderDepth(reader);
-            if (depth == textDepth) {
-                decodeEscapes(out, textStart);
-                textDepth = -1;
-            } else if (depth == phoneticDepth) {
-                phoneticDepth = -1;
-            } else if (depth == itemDepth) {
-                return status;
-            }
-        } else if (textDepth >= 0 && isTextNode(type)) {
-            const xmlChar* value = xmlTextReaderConstValue(reader);
-            if (value != nullptr) out.append(reinterpret_cast<const char*>(value));
-        }
+void RichTextCollector::reset() {
+    depth_ = 0;
+    textDepth_ = -1;
+    phoneticDepth_ = -1;
+    textStart_ = kNoText;
+    text_.clear();
+}
+
+void RichTextCollector::startElement(const xmlChar* localName) {
+    ++depth_;
+    if (textStart_ != kNoText || phoneticDepth_ >= 0) return;
+    if (localName == t_) {
+        textDepth_ = depth_;
+        textStart_ = text_.size();
+    } else if (localName == phonetic_) {
+        phoneticDepth_ = depth_;
     }
-    if (textDepth >= 0) decodeEscapes(out, textStart);
-    return status;
+}
+
+bool RichTextCollector::endElement() {
+    if (depth_ == 0) return true;
+    if (depth_ == textDepth_) {
+        decodeEscapes(text_, textStart_);
+        textStart_ = kNoText;
+        textDepth_ = -1;
+    } else if (depth_ == phoneticDepth_) {
+        phoneticDepth_ = -1;
+    }
+    --depth_;
+    return false;
+}
+
+std::string& RichTextCollector::finish() {
+    if (textStart_ != kNoText) decodeEscapes(text_, textStart_);
+    textStart_ = kNoText;
+    return text_;
 }
 
 }  // namespace quernix::core

@@ -1,23 +1,44 @@
 #pragma once
 
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
 
 #include <cstddef>
 #include <string>
 
 namespace quernix::core {
 
-// Appends the text of a string item (a shared string `si` or an inline string `is`) to `out`.
-// The reader stands on the item's start tag. Every `t` inside it counts, directly or inside
+// Collects the text of one string item (a shared string `si` or an inline string `is`) from
+// the events of a streaming parse. Every `t` inside the item counts, directly or inside
 // rich-text runs at any depth, except those of phonetic guides (`rPh`), which would otherwise
-// be glued after the main text. Whitespace inside `t` is kept as written. `_xHHHH_` escapes are
-// decoded (see decodeEscapes). Text already in `out` is left alone.
-//
-// Leaves the reader on the item's end tag, or on the item itself when it is self-closing (then
-// nothing is read and 1 is returned). Returns the status of the last xmlTextReaderRead: 1, or
-// 0 / -1 when the document ended or failed inside the item; the text read up to that point has
-// been appended.
-int readRichText(xmlTextReaderPtr reader, std::string& out);
+// be glued after the main text. Whitespace inside `t` is kept as written and `_xHHHH_` escapes
+// are decoded (see decodeEscapes). The caller forwards the events of the item's content only,
+// for elements of the item's own namespace.
+class RichTextCollector {
+public:
+    // Interns the names compared with, in the parser's dictionary.
+    void begin(xmlDictPtr dictionary);
+    // A new item starts: the text collected so far is dropped.
+    void reset();
+    void startElement(const xmlChar* localName);
+    // Returns true when this end tag closes the item itself.
+    bool endElement();
+    void characters(const char* text, std::size_t length) {
+        if (textStart_ != kNoText) text_.append(text, length);
+    }
+    // The item's text; also usable when the document ended inside the item.
+    std::string& finish();
+
+private:
+    static constexpr std::size_t kNoText = static_cast<std::size_t>(-1);
+
+    const xmlChar* t_ = nullptr;
+    const xmlChar* phonetic_ = nullptr;
+    int depth_ = 0;           // of the current element below the item
+    int textDepth_ = -1;      // of the open `t`, -1 outside one
+    int phoneticDepth_ = -1;  // of the open `rPh`, -1 outside one
+    std::size_t textStart_ = kNoText;
+    std::string text_;
+};
 
 // Decodes the `_xHHHH_` escapes (four hex digits, either case) that Excel writes for control
 // characters, in place, from byte `from` of `text` on. `_x005F_` stands for a literal

@@ -1,37 +1,90 @@
 #include "shared_strings_store.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <utility>
 
 #include "../api/xlsx_error.h"
-#include "../util/xml_reader.h"
+#include "../util/xml_sax.h"
 #include "rich_text.h"
 
 namespace quernix::core {
 namespace {
 
-constexpr int kReaderOptions = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_COMPACT;
+constexpr int kParseOptions = XML_PARSE_RECOVER;
 constexpr std::size_t kMinimumPoolReserve = 8388608;
 
-bool isSharedStringItem(xmlTextReaderPtr reader) {
-    return nameIs(elementName(reader, XmlVocabulary::SpreadsheetMl), "si");
+bool isNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// Number of `si` items; the `count` attribute of `sst` is only a hint (Excel counts
-// references there), so the items themselves are counted.
-uint64_t countItems(xmlTextReaderPtr reader) {
+// The number of `si` start tags ("<si", or "<prefix:si", followed by a blank, '>' or '/'),
+// counted in the bytes themselves: the `count` attribute of `sst` is only a hint (Excel counts
+// references there), and a scan of the bytes costs far less than a parse. Markup inside
+// comments or CDATA could make it overcount; it only sizes the pool and picks the storage.
+uint64_t countItems(const std::string& bytes) {
     uint64_t items = 0;
-    int status = xmlTextReaderRead(reader);
-    while (status == 1) {
-        if (isSharedStringItem(reader)) {
+    const char* const end = bytes.data() + bytes.size();
+    const char* p = bytes.data();
+    while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)))) !=
+           nullptr) {
+        ++p;
+        const char* name = p;
+        const char* q = p;
+        while (q < end && q - p < 64 && isNameChar(*q)) ++q;
+        if (q < end && *q == ':') name = q + 1;
+        if (end - name >= 3 && name[0] == 's' && name[1] == 'i' &&
+            (name[2] == '>' || name[2] == '/' || name[2] == ' ' || name[2] == '\t' ||
+             name[2] == '\n' || name[2] == '\r'))
             ++items;
-            status = xmlTextReaderNext(reader);  // skip the item's content
-        } else {
-            status = xmlTextReaderRead(reader);
-        }
     }
     return items;
 }
+
+// Hands the text of every `si` to the store.
+class TableEvents : public SaxHandler {
+public:
+    explicit TableEvents(std::function<void(std::string&)> store) : store_(std::move(store)) {}
+
+    void begin(xmlDictPtr dictionary) override {
+        item_ = intern(dictionary, "si");
+        text_.begin(dictionary);
+    }
+    void startElement(const xmlChar* name, const xmlChar* uri, const SaxAttributes&) override {
+        if (!namespace_.accepts(uri)) return;
+        if (inItem_) {
+            text_.startElement(name);
+        } else if (name == item_) {
+            inItem_ = true;
+            text_.reset();
+        }
+    }
+    void endElement(const xmlChar*, const xmlChar* uri) override {
+        if (!inItem_ || !namespace_.accepts(uri)) return;
+        if (text_.endElement()) finishItem();
+    }
+    void characters(const char* text, std::size_t length) override {
+        if (inItem_) text_.characters(text, length);
+    }
+    // A table cut off inside an item keeps the text read up to the cut.
+    void finish() {
+        if (inItem_) finishItem();
+    }
+
+private:
+    void finishItem() {
+        inItem_ = false;
+        store_(text_.finish());
+    }
+
+    std::function<void(std::string&)> store_;
+    const xmlChar* item_ = nullptr;
+    SpreadsheetNamespace namespace_;
+    RichTextCollector text_;
+    bool inItem_ = false;
+};
 
 // Cuts `text` to its first kMaxStringLength code points, never inside a UTF-8 sequence.
 void cutToMaxLength(std::string& text) {
@@ -83,12 +136,7 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
     try {
         const std::string bytes = package.readPart(partName);
 
-        uint64_t items;
-        {
-            XmlReader reader(bytes, kReaderOptions);
-            if (!reader) throw XlsxError("Failed to create XML reader for sharedStrings.xml");
-            items = countItems(reader.get());
-        }
+        const uint64_t items = countItems(bytes);
 
         bool inMemory;
         switch (mode_) {
@@ -114,19 +162,14 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
             recordPositions_.reserve(static_cast<std::size_t>(items));
         }
 
-        XmlReader reader(bytes, kReaderOptions);
-        if (!reader) throw XlsxError("Failed to re-create XML reader for sharedStrings.xml");
-        std::string text;
-        int status;
-        while ((status = xmlTextReaderRead(reader.get())) == 1) {
-            if (!isSharedStringItem(reader.get())) continue;
-            text.clear();
-            // A table cut off inside an item keeps the text read up to the cut.
-            status = readRichText(reader.get(), text);
+        TableEvents events([this](std::string& text) {
             cutToMaxLength(text);
             store(text);
-            if (status != 1) break;
-        }
+        });
+        if (parseWithSax(bytes.data(), bytes.size(), kParseOptions, events) == SaxResult::NoParser)
+            throw XlsxError("Failed to create XML reader for sharedStrings.xml");
+        // A malformed table is not an error: the strings read before the fault remain.
+        events.finish();
 
         if (inMemory) {
             offsets_.push_back(static_cast<uint32_t>(pool_.size()));

@@ -49,7 +49,6 @@ struct Names {
           v(intern(d, "v")),
           is(intern(d, "is")),
           t(intern(d, "t")),
-          rPh(intern(d, "rPh")),
           mergeCells(intern(d, "mergeCells")),
           mergeCell(intern(d, "mergeCell")),
           cols(intern(d, "cols")),
@@ -62,7 +61,7 @@ struct Names {
           max(intern(d, "max")),
           width(intern(d, "width")) {}
 
-    const xmlChar *row, *c, *v, *is, *t, *rPh, *mergeCells, *mergeCell, *cols, *col;
+    const xmlChar *row, *c, *v, *is, *t, *mergeCells, *mergeCell, *cols, *col;
     const xmlChar *r, *s, *hidden, *ref, *min, *max, *width;
 };
 
@@ -72,22 +71,24 @@ public:
     SheetEvents(SheetRowHandler& handler, SharedStringsStore* sharedStrings)
         : handler_(handler), sharedStrings_(sharedStrings), columnSeen_(kMaxColumn + 1, false) {}
 
-    void begin(xmlDictPtr dictionary) override { names_.emplace(dictionary); }
+    void begin(xmlDictPtr dictionary) override {
+        names_.emplace(dictionary);
+        item_.begin(dictionary);
+    }
 
     void startElement(const xmlChar* name, const xmlChar* uri,
                       const SaxAttributes& attributes) override {
         if (!namespace_.accepts(uri)) return;
         const Names& n = *names_;
         if (inItem_) {
-            startInItem(name);
+            item_.startElement(name);
         } else if (inCell_) {
             if (name == n.v) {
                 inValue_ = true;
                 text_.clear();
             } else if (name == n.is) {
                 inItem_ = true;
-                itemDepth_ = 0;
-                itemText_.clear();
+                item_.reset();
             }
         } else if (inRow_) {
             if (name == n.c) startCell(attributes);
@@ -113,7 +114,7 @@ public:
         if (!namespace_.accepts(uri)) return;
         const Names& n = *names_;
         if (inItem_) {
-            endInItem(name);
+            if (item_.endElement()) finishItem();
         } else if (inCell_) {
             if (name == n.c) inCell_ = false;
         } else if (inRow_) {
@@ -134,8 +135,8 @@ public:
     void characters(const char* text, std::size_t length) override {
         if (inValue_) {
             text_.append(text, length);
-        } else if (inItem_ && textStart_ != kNoText) {
-            itemText_.append(text, length);
+        } else if (inItem_) {
+            item_.characters(text, length);
         }
     }
 
@@ -148,8 +149,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kNoText = static_cast<std::size_t>(-1);
-
     void startRow(const SaxAttributes& attributes) {
         bool present = false;
         const std::string_view number = attributes.find(names_->r, present);
@@ -186,42 +185,12 @@ private:
         inCell_ = true;
     }
 
-    // Inside an inline string: the text of every t, in runs too, except phonetic guides.
-    void startInItem(const xmlChar* name) {
-        ++itemDepth_;
-        if (textStart_ != kNoText || phoneticDepth_ >= 0) return;
-        if (name == names_->t) {
-            textStart_ = itemText_.size();
-            textDepth_ = itemDepth_;
-        } else if (name == names_->rPh) {
-            phoneticDepth_ = itemDepth_;
-        }
-    }
-
-    void endInItem(const xmlChar* name) {
-        if (itemDepth_ == 0) {
-            if (name == names_->is) finishItem();
-            return;
-        }
-        if (itemDepth_ == textDepth_) {
-            decodeEscapes(itemText_, textStart_);
-            textStart_ = kNoText;
-            textDepth_ = -1;
-        } else if (itemDepth_ == phoneticDepth_) {
-            phoneticDepth_ = -1;
-        }
-        --itemDepth_;
-    }
-
+    // An inline string's text is collected like a shared string's.
     void finishItem() {
-        if (textStart_ != kNoText) decodeEscapes(itemText_, textStart_);
-        textStart_ = kNoText;
-        textDepth_ = -1;
-        phoneticDepth_ = -1;
         inItem_ = false;
         CellData& cell = row_.cells.back();
         cell.type = CellType::InlineString;
-        cell.value = itemText_;
+        cell.value = item_.finish();
     }
 
     void convertValue() {
@@ -310,13 +279,9 @@ private:
     bool inMergeCells_ = false;
     bool inColumns_ = false;
     bool inItem_ = false;
-    int itemDepth_ = 0;
-    int textDepth_ = -1;
-    int phoneticDepth_ = -1;
-    std::size_t textStart_ = kNoText;
+    RichTextCollector item_;
 
-    std::string text_;      // a value's text, reused from cell to cell
-    std::string itemText_;  // an inline string's text
+    std::string text_;  // a value's text, reused from cell to cell
     std::string scratch_;
 };
 

@@ -5,47 +5,61 @@
 #include <string>
 #include <vector>
 
-#include "core/util/xml_reader.h"
+#include "core/util/xml_sax.h"
 
 namespace quernix::core {
 namespace {
 
 constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
-struct ItemRead {
-    std::string text;
-    int status = 0;
-    // Where the reader stood afterwards: node type and local name.
-    int nodeType = 0;
-    std::string nodeName;
-    // The name of the element start the next read reaches, if any.
-    std::string nextElement;
+// Collects the text of every `si` or `is` of a document, as the table and sheet readers do.
+class ItemEvents : public SaxHandler {
+public:
+    void begin(xmlDictPtr dictionary) override {
+        si_ = intern(dictionary, "si");
+        is_ = intern(dictionary, "is");
+        collector_.begin(dictionary);
+    }
+    void startElement(const xmlChar* name, const xmlChar* uri, const SaxAttributes&) override {
+        if (!namespace_.accepts(uri)) return;
+        if (inItem_) {
+            collector_.startElement(name);
+        } else if (name == si_ || name == is_) {
+            inItem_ = true;
+            collector_.reset();
+        }
+    }
+    void endElement(const xmlChar*, const xmlChar* uri) override {
+        if (!inItem_ || !namespace_.accepts(uri)) return;
+        if (collector_.endElement()) finishItem();
+    }
+    void characters(const char* text, std::size_t length) override {
+        if (inItem_) collector_.characters(text, length);
+    }
+    void finish() {
+        if (inItem_) finishItem();
+    }
+
+    std::vector<std::string> items;
+
+private:
+    void finishItem() {
+        inItem_ = false;
+        items.push_back(collector_.finish());
+    }
+
+    const xmlChar* si_ = nullptr;
+    const xmlChar* is_ = nullptr;
+    SpreadsheetNamespace namespace_;
+    RichTextCollector collector_;
+    bool inItem_ = false;
 };
 
-// Reads the first `si` or `is` of `xml` with readRichText, appending to `prefix`.
-ItemRead readFirstItem(const std::string& xml, const std::string& prefix = "") {
-    XmlReader reader(xml, XML_PARSE_RECOVER);
-    EXPECT_TRUE(reader);
-    ItemRead result;
-    result.text = prefix;
-    while (xmlTextReaderRead(reader.get()) == 1) {
-        const xmlChar* name = elementName(reader.get(), XmlVocabulary::SpreadsheetMl);
-        if (!nameIs(name, "si") && !nameIs(name, "is")) continue;
-        result.status = readRichText(reader.get(), result.text);
-        result.nodeType = xmlTextReaderNodeType(reader.get());
-        const xmlChar* local = xmlTextReaderConstLocalName(reader.get());
-        if (local != nullptr) result.nodeName = reinterpret_cast<const char*>(local);
-        while (result.status == 1 && xmlTextReaderRead(reader.get()) == 1) {
-            if (xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_ELEMENT) {
-                result.nextElement =
-                    reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
-                break;
-            }
-        }
-        return result;
-    }
-    ADD_FAILURE() << "no item in " << xml;
-    return result;
+std::vector<std::string> itemsOf(const std::string& xml) {
+    ItemEvents events;
+    EXPECT_NE(parseWithSax(xml.data(), xml.size(), XML_PARSE_RECOVER, events), SaxResult::NoParser);
+    events.finish();
+    return events.items;
 }
 
 std::string inSst(const std::string& items) {
@@ -86,43 +100,30 @@ TEST(RichText, TextOfItems) {
         {"escape decoded", "<si><t>a_x000D_b</t></si>", "a\rb"},
     };
     for (const Case& c : cases) {
-        const ItemRead read = readFirstItem(inSst(c.items));
-        EXPECT_EQ(read.text, c.expected) << c.label;
-        EXPECT_EQ(read.status, 1) << c.label;
-        EXPECT_EQ(read.nodeType, XML_READER_TYPE_END_ELEMENT) << c.label;
-        EXPECT_EQ(read.nextElement, "next") << c.label;
+        // A second item follows each case, so text leaking past the item's end would show.
+        EXPECT_EQ(itemsOf(inSst(c.items + "<si><t>next</t></si>")),
+                  (std::vector<std::string>{c.expected, "next"}))
+            << c.label;
     }
 }
 
 TEST(RichText, PrefixedElementsOfTheMainNamespace) {
     const std::string xml = std::string("<x:sst xmlns:x=\"") + kMainNs +
                             "\"><x:si><x:r><x:t>a</x:t></x:r><x:t>b</x:t></x:si><x:next/></x:sst>";
-    const ItemRead read = readFirstItem(xml);
-    EXPECT_EQ(read.text, "ab");
-    EXPECT_EQ(read.nodeName, "si");
-    EXPECT_EQ(read.nextElement, "next");
+    EXPECT_EQ(itemsOf(xml), std::vector<std::string>{"ab"});
 }
 
-TEST(RichText, SelfClosingItemReadsNothing) {
-    const ItemRead read = readFirstItem(inSst("<si/><si><t>second</t></si>"));
-    EXPECT_EQ(read.status, 1);
-    EXPECT_EQ(read.text, "");
-    // Still on the item itself: the next element start is the following item.
-    EXPECT_EQ(read.nodeType, XML_READER_TYPE_ELEMENT);
-    EXPECT_EQ(read.nodeName, "si");
-    EXPECT_EQ(read.nextElement, "si");
-}
-
-TEST(RichText, AppendsWithoutDecodingWhatWasThere) {
-    const ItemRead read = readFirstItem(inSst("<si><t>_x0041_</t></si>"), "_x0041_|");
-    EXPECT_EQ(read.text, "_x0041_|A");
+TEST(RichText, SelfClosingItemsAreEmpty) {
+    EXPECT_EQ(itemsOf(inSst("<si/><si><t>second</t></si><si/>")),
+              (std::vector<std::string>{"", "second", ""}));
 }
 
 TEST(RichText, DocumentEndingInsideTheItemKeepsTextReadSoFar) {
-    const ItemRead read =
-        readFirstItem(std::string("<sst xmlns=\"") + kMainNs + "\"><si><r><t>abc_x000A_</t></r>");
-    EXPECT_NE(read.status, 1);
-    EXPECT_EQ(read.text, "abc\n");
+    const auto items = itemsOf(std::string("<sst xmlns=\"") + kMainNs +
+                               "\"><si><t>whole</t></si><si><r><t>abc_x000A_</t></r><t>d");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], "whole");
+    EXPECT_EQ(items[1].substr(0, 4), "abc\n");
 }
 
 TEST(RichText, EscapeDecoding) {

@@ -202,10 +202,11 @@ TEST_P(StoreInEachMode, TableCutOffKeepsTheStringsReadBeforeTheCut) {
     const std::string whole =
         sst("<si><t>one</t></si><si><t>two</t></si>"
             "<si><r><t>thr</t></r><r><t>ee</t></r></si>");
-    // Cut inside the second run, and right after it. libxml2 holds back the last nodes
-    // before a premature end, so the cut item has the text of its complete runs.
+    // Cut before the second run, inside its text, and right after it: the cut item keeps
+    // the text read up to the cut.
     const std::vector<std::pair<std::size_t, std::string>> cuts = {
-        {whole.find("ee</t>") + 2, "thr"},
+        {whole.find("<r><t>ee"), "thr"},
+        {whole.find("ee</t>") + 2, "three"},
         {whole.find("ee</t></r>") + 10, "three"},
     };
     for (const auto& [length, third] : cuts) {
