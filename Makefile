@@ -7,7 +7,7 @@ JOBS    ?= 2
 
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
-.PHONY: setup build cpp-test install python-test test demo sample clean
+.PHONY: setup build cpp-test install python-test test demo sample clean bench bench-quick
 
 setup:
 	@scripts/setup.sh
@@ -35,3 +35,15 @@ demo: install
 
 clean:
 	rm -rf build
+
+# Benchmarks against other XLSX readers, in their own environment bench/.venv (see bench/README.md).
+# scripts/setup.sh brings the Debian build packages; bench/setup.sh the peers and plumtab.
+bench:
+	@scripts/setup.sh
+	@bench/setup.sh
+	@bench/.venv/bin/python bench/run.py
+
+bench-quick:
+	@scripts/setup.sh
+	@bench/setup.sh
+	@bench/.venv/bin/python bench/run.py --quick

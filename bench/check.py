@@ -1,0 +1,89 @@
+"""Checks plumtab's CSV for one generated workbook against the values the generator wrote:
+
+    python bench/check.py SHAPE XLSX_PATH [--quick]
+
+Every sheet must come back with the header plus one record per written row, and sampled rows
+(the first, the last and an even spread between them) must render each value as expected:
+numbers with up to 6 decimals and no trailing zeros, integers without a decimal point, dates as
+ISO dates (YYYY-MM-DD, or with T00:00:00), date-times as YYYY-MM-DDTHH:MM:SS, booleans as
+TRUE/FALSE, strings unchanged, blanks as empty fields. Trailing empty fields are not compared:
+row width is a fidelity question, not a benchmark one.
+
+Exit status: 0 when every check passes, 1 when the CSV is wrong, 2 when plumtab cannot convert.
+"""
+
+from __future__ import annotations
+
+import csv
+import io
+import sys
+from typing import Dict, List
+
+import shapes as S
+
+SAMPLES_PER_SHEET = 5000
+MAX_PROBLEMS = 10
+
+
+def convert(shape: S.Shape, path: str) -> Dict[str, str]:
+    import plumtab
+
+    names = shape.sheet_names()
+    if len(names) == 1:
+        return {names[0]: plumtab.read_sheet_to_csv(path, names[0])}
+    return dict(plumtab.read_multiple_sheets(path, names))
+
+
+def sampled_rows(rows: int) -> set:
+    step = max(1, rows // SAMPLES_PER_SHEET)
+    return set(range(0, rows, step)) | {rows - 1}
+
+
+def check_sheet(shape: S.Shape, sheet_index: int, text: str) -> List[str]:
+    """What is wrong with one sheet's CSV text (nothing when it is right)."""
+    problems: List[str] = []
+    wanted = sampled_rows(shape.rows)
+    records = 0
+    for record_index, fields in enumerate(csv.reader(io.StringIO(text, newline=""))):
+        records += 1
+        if record_index == 0:
+            expected = shape.header()
+        elif record_index - 1 in wanted:
+            expected = shape.make_row(sheet_index, record_index - 1)
+        else:
+            continue
+        mismatch = S.row_mismatch(expected, fields)
+        if mismatch and len(problems) < MAX_PROBLEMS:
+            problems.append(f"record {record_index} (sheet row {record_index + 1}): {mismatch}")
+    if records != shape.rows + 1:
+        problems.insert(0, f"{records} CSV records, expected {shape.rows + 1} (header + rows)")
+    return problems
+
+
+def main(argv: List[str]) -> int:
+    name, path = argv[0], argv[1]
+    quick = "--quick" in argv[2:]
+    shape = next(s for s in S.build_shapes(quick) if s.name == name)
+    try:
+        outputs = convert(shape, path)
+    except Exception as error:
+        print(f"plumtab could not convert: {type(error).__name__}: {error}")
+        return 2
+    problems: List[str] = []
+    names = shape.sheet_names()
+    if sorted(outputs) != sorted(names):
+        problems.append(f"sheets returned {sorted(outputs)[:5]}..., expected {names[:5]}...")
+    for sheet_index, sheet in enumerate(names):
+        if sheet in outputs:
+            problems += [f"{sheet}: {p}" for p in check_sheet(shape, sheet_index, outputs[sheet])]
+    if problems:
+        print("plumtab's CSV does not match what the generator wrote:")
+        print("\n".join(f"  {p}" for p in problems[:MAX_PROBLEMS]))
+        return 1
+    samples = len(sampled_rows(shape.rows)) * len(names)
+    print(f"passed: {len(names)} sheet(s) x {shape.rows + 1:,} records; {samples:,} rows compared")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

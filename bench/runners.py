@@ -1,0 +1,248 @@
+"""One measured conversion, run in a child process of its own by bench/run.py:
+
+    python bench/runners.py TOOL XLSX_PATH SCRATCH_DIR SHEET_NAME [SHEET_NAME ...]
+
+The tool's modules are imported first; only the conversion of the named sheets to CSV text is
+timed (wall and CPU). The child writes a small JSON result, SCRATCH_DIR/result.json; the parent
+reads the child's peak RSS from os.wait4 and removes SCRATCH_DIR afterwards. Where the CSV goes is fixed per tool (see OUTPUT): every tool but duckdb
+leaves the CSV text of every sheet in memory as Python str objects, as plumtab's API returns
+it; duckdb's COPY can only write files, so it writes them to SCRATCH_DIR, which the parent
+puts in /dev/shm when there is one, so no disk is involved.
+
+The two floors decompress the worksheet and shared-strings entries with zipfile, in 1 MiB
+chunks; the second also looks at every byte once (bytes.count per chunk).
+"""
+
+from __future__ import annotations
+
+import csv
+import io
+import json
+import os
+import resource
+import sys
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+from typing import Callable, Dict, List
+
+Converter = Callable[[str, List[str]], Dict[str, object]]
+CHUNK = 1 << 20
+
+# Display name, and where its CSV text ends up.
+TOOLS = {
+    "floor-inflate": ("floor: inflate", "discarded"),
+    "floor-scan": ("floor: inflate + scan", "discarded"),
+    "plumtab": ("plumtab", "str in memory"),
+    "calamine": ("python-calamine + csv", "str in memory"),
+    "openpyxl": ("openpyxl read-only + csv", "str in memory"),
+    "xlsx2csv": ("xlsx2csv", "str in memory"),
+    "pandas": ("pandas read_excel(calamine) + to_csv", "str in memory"),
+    "polars": ("polars read_excel(calamine) + write_csv", "str in memory"),
+    "duckdb": ("duckdb read_xlsx + COPY", "files in tmpfs"),
+}
+
+
+def csv_text(rows) -> str:
+    buffer = io.StringIO()
+    csv.writer(buffer, lineterminator="\n").writerows(rows)
+    return buffer.getvalue()
+
+
+def xml_entries(path: str) -> List[str]:
+    """The parts a converter must inflate: the worksheets and the shared-strings table."""
+    with zipfile.ZipFile(path) as archive:
+        return [
+            name
+            for name in archive.namelist()
+            if (name.startswith("xl/worksheets/") and name.endswith(".xml"))
+            or name == "xl/sharedStrings.xml"
+        ]
+
+
+def floor(count_bytes: bool) -> Converter:
+    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+        seen = {}
+        with zipfile.ZipFile(path) as archive:
+            for name in xml_entries(path):
+                total = 0
+                with archive.open(name) as entry:
+                    while chunk := entry.read(CHUNK):
+                        total += chunk.count(b"<") if count_bytes else len(chunk)
+                seen[name] = total
+        return seen
+
+    return convert
+
+
+def plumtab_converter() -> Converter:
+    import plumtab
+
+    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+        if len(sheets) == 1:
+            return {sheets[0]: plumtab.read_sheet_to_csv(path, sheets[0])}
+        return dict(plumtab.read_multiple_sheets(path, sheets))
+
+    return convert
+
+
+def calamine_converter() -> Converter:
+    from python_calamine import CalamineWorkbook
+
+    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+        book = CalamineWorkbook.from_path(path)
+        return {name: csv_text(book.get_sheet_by_name(name).to_python()) for name in sheets}
+
+    return convert
+
+
+def openpyxl_converter() -> Converter:
+    import openpyxl
+
+    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+        book = openpyxl.load_workbook(path, read_only=True, data_only=True)
+        try:
+            return {name: csv_text(book[name].iter_rows(values_only=True)) for name in sheets}
+        finally:
+            book.close()
+
+    return convert
+
+
+def xlsx2csv_converter() -> Converter:
+    from xlsx2csv import Xlsx2csv
+
+    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+        book = Xlsx2csv(path, outputencoding="utf-8")
+        out = {}
+        for name in sheets:
+            buffer = io.StringIO()
+            book.convert(buffer, sheetname=name)
+            out[name] = buffer.getvalue()
+        return out
+
+    return convert
+
+
+def pandas_converter() -> Converter:
+    import pandas
+
+    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+        frames = pandas.read_excel(path, sheet_name=sheets, engine="calamine")
+        return {name: frame.to_csv(index=False) for name, frame in frames.items()}
+
+    return convert
+
+
+def polars_converter() -> Converter:
+    import polars
+
+    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+        frames = polars.read_excel(path, sheet_name=sheets, engine="calamine")
+        return {name: frame.write_csv() for name, frame in frames.items()}
+
+    return convert
+
+
+def duckdb_extension_path() -> Path:
+    """The excel extension shipped by the duckdb-extension-excel package, for this duckdb."""
+    import duckdb
+    import duckdb_extension_excel
+
+    base = Path(duckdb_extension_excel.__file__).parent / "extensions"
+    path = base / f"v{duckdb.__version__}" / "excel.duckdb_extension"
+    if not path.exists():
+        raise RuntimeError(f"no excel extension for duckdb {duckdb.__version__} under {base}")
+    return path
+
+
+def sql_string(text: str) -> str:
+    return "'" + text.replace("'", "''") + "'"
+
+
+def duckdb_converter(scratch: Path) -> Converter:
+    import duckdb
+
+    connection = duckdb.connect()
+    # Offline, `INSTALL excel` cannot download; load the packaged, signed extension instead.
+    connection.execute(f"LOAD {sql_string(str(duckdb_extension_path()))}")
+
+    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+        out = {}
+        for index, name in enumerate(sheets):
+            target = scratch / f"{index}.csv"
+            connection.execute(
+                f"COPY (SELECT * FROM read_xlsx({sql_string(path)}, sheet={sql_string(name)}))"
+                f" TO {sql_string(str(target))} (FORMAT csv, HEADER true)"
+            )
+            out[name] = target
+        return out
+
+    return convert
+
+
+def scratch_parent() -> str:
+    """Where the parent makes each child's scratch directory: tmpfs when there is one."""
+    return "/dev/shm" if os.access("/dev/shm", os.W_OK) else tempfile.gettempdir()
+
+
+CONVERTERS: Dict[str, Callable[[Path], Converter]] = {
+    "floor-inflate": lambda scratch: floor(count_bytes=False),
+    "floor-scan": lambda scratch: floor(count_bytes=True),
+    "plumtab": lambda scratch: plumtab_converter(),
+    "calamine": lambda scratch: calamine_converter(),
+    "openpyxl": lambda scratch: openpyxl_converter(),
+    "xlsx2csv": lambda scratch: xlsx2csv_converter(),
+    "pandas": lambda scratch: pandas_converter(),
+    "polars": lambda scratch: polars_converter(),
+    "duckdb": duckdb_converter,
+}
+
+
+def measure_output(outputs: Dict[str, object]) -> Dict[str, int]:
+    """Lines and characters of CSV produced (read back from files for duckdb)."""
+    lines = chars = 0
+    for value in outputs.values():
+        if isinstance(value, Path):
+            data = value.read_text(encoding="utf-8")
+            value.unlink()
+        elif isinstance(value, str):
+            data = value
+        else:  # a floor: nothing produced
+            return {"lines": 0, "chars": 0}
+        lines += data.count("\n")
+        chars += len(data)
+    return {"lines": lines, "chars": chars}
+
+
+def cpu_seconds() -> float:
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def run(tool: str, path: str, scratch: Path, sheets: List[str]) -> dict:
+    convert = CONVERTERS[tool](scratch)
+    baseline_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    cpu_before, started = cpu_seconds(), time.perf_counter()
+    outputs = convert(path, sheets)
+    seconds = time.perf_counter() - started
+    cpu = cpu_seconds() - cpu_before
+    return {"seconds": seconds, "cpu_seconds": cpu, "baseline_kib": baseline_kib,
+            **measure_output(outputs)}
+
+
+def main(argv: List[str]) -> int:
+    tool, path, scratch, *sheets = argv
+    try:
+        result = run(tool, path, Path(scratch), sheets)
+        status = 0
+    except Exception as error:  # reported to the parent as this tool's failure
+        result = {"error": f"{type(error).__name__}: {error}".strip()}
+        status = 1
+    (Path(scratch) / "result.json").write_text(json.dumps(result), encoding="utf-8")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

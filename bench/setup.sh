@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Creates the benchmark's environment bench/.venv with Python 3.12, installs the pinned peers
+# from bench/requirements.txt, and (re)installs plumtab from this checkout into it, so the
+# benchmark always measures the current source. Idempotent; the plumtab build is incremental.
+# Needs the Debian build packages that scripts/setup.sh installs.
+set -euo pipefail
+
+bench=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$bench")
+cd "$root"
+venv=bench/.venv
+
+find_python() {
+    local candidate
+    # pyenv's before PATH's, which under make starts with the project's .venv.
+    for candidate in "${PYTHON:-}" "$(pyenv root 2>/dev/null)"/versions/3.12*/bin/python3.12 python3.12; do
+        [ -n "$candidate" ] || continue
+        if "$candidate" -c 'import sys; assert sys.version_info[:2] == (3, 12)' >/dev/null 2>&1; then
+            command -v "$candidate" 2>/dev/null || echo "$candidate"
+            return 0
+        fi
+    done
+    return 1
+}
+
+if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys' >/dev/null 2>&1; then
+    python=$(find_python) || { echo "bench setup: python3.12 not found (set PYTHON=/path/to/python3.12)" >&2; exit 1; }
+    echo "bench setup: creating $venv with $python"
+    rm -rf "$venv"
+    "$python" -m venv "$venv"
+fi
+
+stamp=$venv/.requirements.sha256
+wanted=$(sha256sum bench/requirements.txt | cut -d' ' -f1)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
+    echo "bench setup: installing the pinned peers into $venv"
+    "$venv/bin/python" -m pip install -q --upgrade pip
+    "$venv/bin/python" -m pip install -q -r bench/requirements.txt
+    echo "$wanted" > "$stamp"
+fi
+
+# plumtab from the working tree (or from PLUMTAB_SOURCE, another source tree such as a clean
+# export of a commit), built in a directory of its own so it never shares (or races) the build
+# directory of the project's .venv.
+source_tree=${PLUMTAB_SOURCE:-$root}
+build_dir=$root/build/bench-python/$(echo "$source_tree" | sha256sum | cut -c1-8)/{wheel_tag}
+echo "bench setup: installing plumtab from $source_tree into $venv"
+CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-2} "$venv/bin/python" -m pip install -q --no-build-isolation \
+    --no-deps --config-settings=build-dir="$build_dir" "$source_tree"
+"$venv/bin/python" -c 'import plumtab; print("bench setup: plumtab", plumtab.__file__)'
+
+# What was installed, for the results' machine section.
+if commit=$(git -C "$source_tree" rev-parse --short HEAD 2>/dev/null); then
+    changes=$(git -C "$source_tree" status --porcelain -- . ':!bench' 2>/dev/null | head -1)
+    echo "$source_tree at $commit${changes:+ with uncommitted changes}" > "$venv/.plumtab-source"
+else
+    echo "$source_tree (not a git checkout)" > "$venv/.plumtab-source"
+fi
