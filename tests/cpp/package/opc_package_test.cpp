@@ -168,25 +168,6 @@ TEST(OpcPackage, PrefixedElementsInThePackageNamespaceCount) {
     EXPECT_EQ(package.findWorkbookPart(), "xl/workbook.xml");
 }
 
-TEST(OpcPackage, ExternalEntitiesAreNeverLoaded) {
-    TempFile secret("TOP-SECRET-CONTENT", ".txt");
-    const std::string doctype = "<!DOCTYPE Relationships [<!ENTITY ext SYSTEM \"file://" +
-                                secret.path() + "\"><!ENTITY int \"rId1\">]>";
-    TempFile file(
-        buildZip({{"[Content_Types].xml", kTypesOpen + "</Types>"},
-                  {"_rels/.rels", "<?xml version=\"1.0\"?>" + doctype + kRelsOpen +
-                                      "<Relationship Id=\"&int;\" Type=\"" + kOfficeDocument +
-                                      "\" Target=\"&ext;\"/></Relationships>"}}));
-    OpcPackage package;
-    try {
-        package.open(file.path());
-        for (const auto& [id, r] : package.relationships())
-            EXPECT_EQ(r.target.find("TOP-SECRET"), std::string::npos);
-    } catch (const XlsxError& error) {
-        EXPECT_EQ(std::string(error.what()).find("TOP-SECRET"), std::string::npos);
-    }
-}
-
 TEST(OpcPackage, InternalEntitiesAreExpanded) {
     TempFile file(buildZip(
         {{"[Content_Types].xml", kTypesOpen + "</Types>"},

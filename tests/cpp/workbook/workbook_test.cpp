@@ -192,3 +192,52 @@ TEST(Workbook, QueriesNeedAnOpenWorkbook) {
 
 }  // namespace
 }  // namespace quernix::core
+
+namespace quernix::core {
+namespace {
+
+// Every part read while opening a workbook pulls in an external parameter entity whose file
+// would define `leaked`, and uses `leaked` in an attribute that ends up in the results.
+TEST(Workbook, ExternalEntitiesAreNeverLoadedInAnyPackagePart) {
+    TempFile secret("<!ENTITY leaked \"LEAKED\">", ".dtd");
+    const std::string doctype =
+        "<!DOCTYPE x [<!ENTITY % pe SYSTEM \"file://" + secret.path() + "\"> %pe;]>";
+    struct Case {
+        std::string part;
+        std::string original;  // attribute text replaced by the entity reference
+    };
+    const std::vector<Case> cases = {
+        {"[Content_Types].xml", "ContentType=\"application/xml\""},
+        {"_rels/.rels", "Id=\"rId1\""},
+        {"xl/workbook.xml", "name=\"S\""},
+        {"xl/_rels/workbook.xml.rels", "Target=\"s.xml\""},
+    };
+    for (const Case& c : cases) {
+        auto entries = minimalWorkbook("<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/>",
+                                       workbookRelationships({{"rId1", "worksheet", "s.xml"}}));
+        for (ZipFixtureEntry& entry : entries) {
+            if (entry.name != c.part) continue;
+            entry.content.insert(entry.content.find("?>") + 2, doctype);
+            const std::string attribute = c.original.substr(0, c.original.find('=') + 1);
+            entry.content.replace(entry.content.find(c.original), c.original.size(),
+                                  attribute + "\"&leaked;\"");
+        }
+        TempFile file(buildZip(entries));
+        std::string seen;
+        try {
+            OpcPackage package;
+            package.open(file.path());
+            for (const auto& [key, type] : package.contentTypes()) seen += key + type;
+            for (const auto& [id, relationship] : package.relationships()) seen += id;
+            Workbook workbook(package);
+            workbook.open();
+            for (const SheetInfo& sheet : workbook.getSheets()) seen += sheet.name + sheet.target;
+        } catch (const XlsxError& error) {
+            seen += error.what();
+        }
+        EXPECT_EQ(seen.find("LEAKED"), std::string::npos) << c.part << ": " << seen;
+    }
+}
+
+}  // namespace
+}  // namespace quernix::core

@@ -286,14 +286,19 @@ TEST(WorksheetParser, EntityBombFailsInsteadOfExpanding) {
 }
 
 TEST(WorksheetParser, ExternalEntitiesAreNeverRead) {
+    // The parameter entity's file would define `leaked`; the general entity's file holds text.
+    plumtab_test::TempFile definitions("<!ENTITY leaked \"LEAKED\">", ".dtd");
     plumtab_test::TempFile secret("TOP-SECRET-VALUE", ".txt");
     auto result =
-        parseXml("<!DOCTYPE worksheet [<!ENTITY ext SYSTEM \"file://" + secret.path() + "\">]>" +
-                 worksheetXml("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&ext;</v></c></row>"));
+        parseXml("<!DOCTYPE worksheet [<!ENTITY % pe SYSTEM \"file://" + definitions.path() +
+                 "\"> %pe; <!ENTITY ext SYSTEM \"file://" + secret.path() + "\">]>" +
+                 worksheetXml("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&ext;</v></c>"
+                              "<c r=\"B1\" t=\"str\"><v>&leaked;</v></c></row>"));
     for (const RowData& row : result->handler.rows) {
         for (const CellData& cell : row.cells) {
             if (const auto* text = std::get_if<std::string>(&cell.value)) {
                 EXPECT_EQ(text->find("TOP-SECRET"), std::string::npos);
+                EXPECT_EQ(text->find("LEAKED"), std::string::npos);
             }
         }
     }
