@@ -29,7 +29,7 @@ namespace pybind11::detail {
 
 template <>
 struct type_caster<FsPath> {
-    PYBIND11_TYPE_CASTER(FsPath, const_name("str | bytes | os.PathLike[str] | os.PathLike[bytes]"));
+    PYBIND11_TYPE_CASTER(FsPath, const_name("str | bytes | bytearray | os.PathLike"));
 
     bool load(handle source, bool) {
         object path = reinterpret_borrow<object>(source);
@@ -193,7 +193,8 @@ PYBIND11_MODULE(_plumtab, m) {
             }
             return decodeUtf8(text);
         },
-        py::arg("xlsx_path"), py::arg("sheet") = -1, py::arg("options") = CsvOptions(),
+        py::arg("xlsx_path"), py::arg("sheet") = -1,
+        py::arg_v("options", CsvOptions(), "CsvOptions()"),
         "Convert a worksheet from XLSX to CSV string");
     m.def(
         "read_sheet_to_csv",
@@ -226,7 +227,8 @@ PYBIND11_MODULE(_plumtab, m) {
             }
             return decodeUtf8(text);
         },
-        py::arg("xlsx_path"), py::arg("sheet_name"), py::arg("options") = CsvOptions(),
+        py::arg("xlsx_path"), py::arg("sheet_name"),
+        py::arg_v("options", CsvOptions(), "CsvOptions()"),
         "Convert a specific worksheet to CSV by name");
     m.def(
         "read_multiple_sheets",
@@ -242,6 +244,7 @@ PYBIND11_MODULE(_plumtab, m) {
             for (const auto& [name, text] : texts) result[decodeUtf8(name)] = decodeUtf8(text);
             return result;
         },
-        py::arg("xlsx_path"), py::arg("sheet_names"), py::arg("options") = CsvOptions(),
+        py::arg("xlsx_path"), py::arg("sheet_names"),
+        py::arg_v("options", CsvOptions(), "CsvOptions()"),
         "Convert multiple worksheets to CSV by name");
 }
