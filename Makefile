@@ -7,7 +7,8 @@ JOBS    ?= 2
 
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
-.PHONY: setup build cpp-test install python-test test demo sample clean bench bench-quick
+.PHONY: setup build cpp-test install python-test test demo sample clean bench bench-quick \
+        asan-test fuzz fuzz-ci fidelity
 
 setup:
 	@scripts/setup.sh
@@ -47,3 +48,20 @@ bench-quick:
 	@scripts/setup.sh
 	@bench/setup.sh
 	@bench/.venv/bin/python bench/run.py --quick
+
+# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included).
+asan-test: setup
+	@scripts/asan_test.sh
+
+# Each fuzz target for FUZZ_SECONDS seconds (clang's libFuzzer); fuzz-ci is the short CI run.
+FUZZ_SECONDS ?= 300
+fuzz: setup
+	@scripts/fuzz.sh $(FUZZ_SECONDS)
+
+fuzz-ci: setup
+	@scripts/fuzz.sh 60
+
+# Cross-check of every corpus sheet against an independent reader (tests/fidelity/).
+fidelity: install
+	@$(PY) -m pip install -q -r tests/fidelity/requirements.txt
+	@$(PY) tests/fidelity/run.py
