@@ -72,23 +72,30 @@ public:
             workbook_.isDate1904() ? 1 : 0, options_, delimiter));
         CsvWriter& writer = collector.writer();
 
-        std::string part = package_.readPart(workbook_.worksheetPath(sheet));
-        if (part.empty()) {
+        // The part is parsed as it is decompressed, so it is never held whole in memory.
+        const std::string path = workbook_.worksheetPath(sheet);
+        if (options_.merged_handling == CsvOptions::MergedHandling::PROPAGATE) {
+            core::MergedRangeScanner scanner;
+            package_.streamPart(
+                path, [&](const char* data, std::size_t size) { return scanner.feed(data, size); });
+            writer.setKnownMergedRanges(scanner.finish());
+        }
+        core::WorksheetParser parser(collector, strings_.loaded() ? &strings_ : nullptr);
+        uint64_t received = 0;
+        package_.streamPart(path, [&](const char* data, std::size_t size) {
+            received += size;
+            return parser.feed(data, size);
+        });
+        if (received == 0) {
             writer.errors().push_back("Empty worksheet data");
         } else {
-            if (options_.merged_handling == CsvOptions::MergedHandling::PROPAGATE)
-                writer.setKnownMergedRanges(core::WorksheetParser::scanMergedRanges(part));
-            writer.text().reserve(part.size() / 3);
             try {
-                core::WorksheetParser parser;
-                if (parser.parse(part, collector, strings_.loaded() ? &strings_ : nullptr) ==
-                    core::WorksheetParser::Result::NoParser)
+                if (parser.finish() == core::WorksheetParser::Result::NoParser)
                     writer.errors().push_back("Failed to create XML reader for worksheet");
             } catch (const std::exception& error) {
                 writer.errors().push_back(std::string("Worksheet parsing error: ") + error.what());
             }
         }
-        std::string().swap(part);
 
         errors = std::move(writer.errors());
         if (!errors.empty()) return std::string();

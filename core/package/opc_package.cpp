@@ -57,6 +57,11 @@ std::string OpcPackage::readPart(const std::string& name) {
     return zip_.readEntry(name);
 }
 
+uint64_t OpcPackage::streamPart(const std::string& name, const ZipReader::ChunkSink& sink) {
+    requireOpen();
+    return zip_.streamEntry(name, sink);
+}
+
 std::string OpcPackage::findWorkbookPart() {
     requireOpen();
     for (const auto& [id, relationship] : relationships_) {

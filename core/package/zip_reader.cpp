@@ -10,8 +10,8 @@ namespace quernix::core {
 namespace {
 
 constexpr std::size_t kMaxNameLength = 1024;
-// Read granularity; the entry is decompressed straight into the result buffer.
-constexpr uint64_t kReadChunk = 1u << 24;
+// Read granularity: large enough to amortise the calls, small enough to stay in cache.
+constexpr uint64_t kReadChunk = 1u << 18;
 
 char lookupFold(char c) {
     if (c == '\\') return '/';
@@ -147,7 +147,7 @@ bool ZipReader::hasEntry(const std::string& name) {
                        [&](const ZipEntryInfo& entry) { return entry.name == name; });
 }
 
-std::string ZipReader::readEntry(const std::string& name) {
+uint64_t ZipReader::openEntry(const std::string& name) {
     requireOpen();
     if (!isSafeEntryName(name)) throw XlsxError("Suspicious path rejected: " + name);
     auto found = std::find_if(directory_.begin(), directory_.end(), [&](const StoredEntry& entry) {
@@ -164,24 +164,45 @@ std::string ZipReader::readEntry(const std::string& name) {
         throw XlsxError("ZIP entry exceeds size limit: " + name);
     if ((info.flag & 1u) != 0) throw XlsxError("Encrypted ZIP entries are not supported: " + name);
     if (unzOpenCurrentFile(archive) != UNZ_OK) throw XlsxError("Failed to open ZIP entry: " + name);
+    return info.uncompressed_size;
+}
+
+std::string ZipReader::readEntry(const std::string& name) {
+    std::string content;
+    const uint64_t declared = openEntry(name);
+    content.reserve(static_cast<std::size_t>(declared));
+    readOpenEntry(name, declared, [&](const char* data, std::size_t size) {
+        content.append(data, size);
+        return true;
+    });
+    return content;
+}
+
+uint64_t ZipReader::streamEntry(const std::string& name, const ChunkSink& sink) {
+    const uint64_t declared = openEntry(name);
+    readOpenEntry(name, declared, sink);
+    return declared;
+}
+
+void ZipReader::readOpenEntry(const std::string& name, uint64_t declared, const ChunkSink& sink) {
+    unzFile archive = archive_.get();
     CurrentEntryGuard entry(archive);
 
-    // The declared size bounds the buffer. An entry that inflates to more or fewer bytes than
-    // it declares, or whose checksum does not match, is damaged or hostile: it fails.
-    const uint64_t declared = info.uncompressed_size;
-    std::string content(static_cast<std::size_t>(declared), '\0');
-    uint64_t filled = 0;
-    while (filled < declared) {
-        const auto chunk = static_cast<unsigned>(std::min(declared - filled, kReadChunk));
-        const int n = unzReadCurrentFile(archive, content.data() + filled, chunk);
+    // The declared size bounds what is read. An entry that inflates to more or fewer bytes
+    // than it declares, or whose checksum does not match, is damaged or hostile: it fails.
+    std::vector<char> buffer(static_cast<std::size_t>(std::min(declared, kReadChunk)) + 1);
+    uint64_t produced = 0;
+    while (produced < declared) {
+        const auto chunk =
+            static_cast<unsigned>(std::min<uint64_t>(declared - produced, buffer.size() - 1));
+        const int n = unzReadCurrentFile(archive, buffer.data(), chunk);
         if (n <= 0) throw XlsxError("Failed to read ZIP entry: " + name);
-        filled += static_cast<uint64_t>(n);
+        produced += static_cast<uint64_t>(n);
+        if (!sink(buffer.data(), static_cast<std::size_t>(n))) return;
     }
-    char excess[64];
-    if (unzReadCurrentFile(archive, excess, sizeof excess) != 0)
+    if (unzReadCurrentFile(archive, buffer.data(), 1) != 0)
         throw XlsxError("Failed to read ZIP entry: " + name);
     if (entry.close() != UNZ_OK) throw XlsxError("Failed to read ZIP entry: " + name);
-    return content;
 }
 
 }  // namespace quernix::core

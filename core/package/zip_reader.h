@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ public:
     // case and treating '/' and '\' alike; the first match in directory order wins.
     std::string readEntry(const std::string& name);
 
+    // Receives an entry's content piece by piece; returning false stops the reading early.
+    using ChunkSink = std::function<bool(const char* data, std::size_t size)>;
+    // Streams the entry's content to `sink` with the same lookup and checks as readEntry; the
+    // length and checksum checks apply once the whole entry has been read. Returns the entry's
+    // declared size.
+    uint64_t streamEntry(const std::string& name, const ChunkSink& sink);
+
     const ZipLimits& limits() const { return limits_; }
 
 private:
@@ -43,6 +51,10 @@ private:
     };
 
     void requireOpen() const;
+    // Locates and opens the entry for reading; returns its declared size.
+    uint64_t openEntry(const std::string& name);
+    // Reads the open entry to its end (or until `sink` declines more) and closes it.
+    void readOpenEntry(const std::string& name, uint64_t declared, const ChunkSink& sink);
 
     ZipLimits limits_;
     UnzFileHandle archive_;

@@ -8,8 +8,6 @@
 #include <exception>
 #include <memory>
 
-#include "xml_reader.h"
-
 namespace quernix::core {
 namespace {
 
@@ -17,19 +15,32 @@ namespace {
 // per-call overhead does not show.
 constexpr std::size_t kChunkSize = 256 * 1024;
 
-struct ParseState {
-    SaxHandler* handler;
-    std::exception_ptr failure;
+struct ParserContextDeleter {
+    void operator()(xmlParserCtxt* context) const noexcept {
+        if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+        xmlFreeParserCtxt(context);
+    }
 };
 
-ParseState& stateOf(void* context) {
-    return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}  // namespace
+
+struct SaxPushParser::State {
+    SaxHandler* handler;
+    std::exception_ptr failure;
+    std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context;
+};
+
+namespace {
+
+SaxPushParser::State& stateOf(void* context) {
+    return *static_cast<SaxPushParser::State*>(static_cast<xmlParserCtxtPtr>(context)->_private);
 }
 
 // A handler's exception must not unwind through libxml2; it is kept and rethrown afterwards.
 template <typename Call>
 void guarded(void* context, Call call) {
-    ParseState& state = stateOf(context);
+    SaxPushParser::State& state = stateOf(context);
     if (state.failure) return;
     try {
         call(*state.handler);
@@ -56,20 +67,17 @@ void onCharacters(void* context, const xmlChar* text, int length) {
     });
 }
 
-struct ParserContextDeleter {
-    void operator()(xmlParserCtxt* context) const noexcept {
-        if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
-        context->myDoc = nullptr;
-        xmlFreeParserCtxt(context);
-    }
-};
-
 }  // namespace
 
-SaxResult parseWithSax(const char* data, std::size_t size, int options, SaxHandler& handler) {
-    // Loads of external entities are refused while this object lives on this thread.
-    ExternalEntityBarrier barrier;
+SaxPushParser::SaxPushParser(SaxHandler& handler, int options)
+    : handler_(handler), options_(options), state_(std::make_unique<State>()) {
+    state_->handler = &handler;
+}
 
+SaxPushParser::~SaxPushParser() = default;
+
+bool SaxPushParser::start(const char* data, std::size_t size) {
+    started_ = true;
     xmlSAXHandler sax;
     xmlSAXVersion(&sax, 2);  // keeps the default handling of the internal subset and entities
     sax.startElementNs = onStartElement;
@@ -82,25 +90,54 @@ SaxResult parseWithSax(const char* data, std::size_t size, int options, SaxHandl
     sax.comment = nullptr;
     sax.processingInstruction = nullptr;
 
-    const std::size_t head = std::min<std::size_t>(size, 4);
-    std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context(
-        xmlCreatePushParserCtxt(&sax, nullptr, data, static_cast<int>(head), nullptr));
-    if (!context) return SaxResult::NoParser;
-    ParseState state{&handler, nullptr};
-    context->_private = &state;
-    xmlCtxtUseOptions(context.get(), options | XML_PARSE_NONET | XML_PARSE_NOENT);
-    handler.begin(context->dict);
+    // The first bytes let libxml2 detect the encoding.
+    state_->context.reset(
+        xmlCreatePushParserCtxt(&sax, nullptr, data, static_cast<int>(size), nullptr));
+    if (!state_->context) return false;
+    xmlParserCtxtPtr context = state_->context.get();
+    context->_private = state_.get();
+    xmlCtxtUseOptions(context, options_ | XML_PARSE_NONET | XML_PARSE_NOENT);
+    handler_.begin(context->dict);
+    return true;
+}
 
-    bool failed = false;
-    for (std::size_t offset = head; offset < size && !failed;) {
-        const std::size_t length = std::min(kChunkSize, size - offset);
-        failed = xmlParseChunk(context.get(), data + offset, static_cast<int>(length), 0) != 0 ||
-                 state.failure != nullptr;
-        offset += length;
+bool SaxPushParser::feed(const char* data, std::size_t size) {
+    if (stopped_) return false;
+    if (!started_) {
+        const std::size_t head = std::min<std::size_t>(size, 4);
+        if (!start(data, head)) {
+            stopped_ = true;
+            return false;
+        }
+        data += head;
+        size -= head;
     }
-    if (!failed) xmlParseChunk(context.get(), nullptr, 0, 1);
-    if (state.failure) std::rethrow_exception(state.failure);
-    return context->wellFormed ? SaxResult::WellFormed : SaxResult::Malformed;
+    while (size > 0) {
+        const std::size_t length = std::min(kChunkSize, size);
+        if (xmlParseChunk(state_->context.get(), data, static_cast<int>(length), 0) != 0 ||
+            state_->failure) {
+            stopped_ = true;
+            return false;
+        }
+        data += length;
+        size -= length;
+    }
+    return true;
+}
+
+SaxResult SaxPushParser::finish() {
+    if (!started_ && !start(nullptr, 0)) return SaxResult::NoParser;
+    if (!state_->context) return SaxResult::NoParser;
+    if (!stopped_) xmlParseChunk(state_->context.get(), nullptr, 0, 1);
+    stopped_ = true;
+    if (state_->failure) std::rethrow_exception(state_->failure);
+    return state_->context->wellFormed ? SaxResult::WellFormed : SaxResult::Malformed;
+}
+
+SaxResult parseWithSax(const char* data, std::size_t size, int options, SaxHandler& handler) {
+    SaxPushParser parser(handler, options);
+    parser.feed(data, size);
+    return parser.finish();
 }
 
 bool SpreadsheetNamespace::isSpreadsheetMlUri(const xmlChar* uri) {

@@ -3,7 +3,10 @@
 #include <libxml/parser.h>
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
+
+#include "xml_reader.h"
 
 namespace quernix::core {
 
@@ -48,10 +51,37 @@ public:
 
 enum class SaxResult { WellFormed, Malformed, NoParser };
 
-// Parses a whole document held in memory with libxml2's SAX2 push parser: no tree is built and
+// libxml2's SAX2 push parser over a document that arrives piece by piece: no tree is built and
 // no node is allocated per element. The same protections as XmlReader hold: no network, no
 // external entity or DTD is ever loaded, internal entities are expanded within libxml2's
-// limits. An exception thrown by the handler stops the parse and is rethrown.
+// limits. The object must be used and destroyed on one thread.
+class SaxPushParser {
+public:
+    SaxPushParser(SaxHandler& handler, int options);
+    ~SaxPushParser();
+    SaxPushParser(const SaxPushParser&) = delete;
+    SaxPushParser& operator=(const SaxPushParser&) = delete;
+
+    // Parses the next piece of the document. False once parsing cannot go on (malformed
+    // document, a handler that threw, no parser); later pieces are then ignored.
+    bool feed(const char* data, std::size_t size);
+    // Ends the document. An exception thrown by the handler is rethrown here.
+    SaxResult finish();
+
+    struct State;
+
+private:
+    bool start(const char* data, std::size_t size);
+
+    ExternalEntityBarrier barrier_;
+    SaxHandler& handler_;
+    int options_;
+    std::unique_ptr<State> state_;
+    bool started_ = false;
+    bool stopped_ = false;
+};
+
+// Parses a whole document held in memory.
 SaxResult parseWithSax(const char* data, std::size_t size, int options, SaxHandler& handler);
 
 // Pointer for name comparisons in a SaxHandler.

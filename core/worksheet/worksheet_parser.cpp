@@ -65,10 +65,12 @@ struct Names {
     const xmlChar *r, *s, *hidden, *ref, *min, *max, *width;
 };
 
+}  // namespace
+
 // Turns the parser's events into rows, cells and the sheet layout.
-class SheetEvents : public SaxHandler {
+class WorksheetParser::Events : public SaxHandler {
 public:
-    SheetEvents(SheetRowHandler& handler, SharedStringsStore* sharedStrings)
+    Events(SheetRowHandler& handler, SharedStringsStore* sharedStrings)
         : handler_(handler), sharedStrings_(sharedStrings), columnSeen_(kMaxColumn + 1, false) {}
 
     void begin(xmlDictPtr dictionary) override {
@@ -286,7 +288,7 @@ private:
 };
 
 // Collects the merged ranges of a part and nothing else.
-class MergedRangeEvents : public SaxHandler {
+class MergedRangeScanner::Events : public SaxHandler {
 public:
     void begin(xmlDictPtr dictionary) override {
         mergeCell_ = intern(dictionary, "mergeCell");
@@ -311,24 +313,44 @@ private:
     SpreadsheetNamespace namespace_;
 };
 
-}  // namespace
+WorksheetParser::WorksheetParser(SheetRowHandler& handler, SharedStringsStore* sharedStrings)
+    : events_(std::make_unique<Events>(handler, sharedStrings)),
+      parser_(std::make_unique<SaxPushParser>(*events_, kParseOptions)) {}
 
-WorksheetParser::Result WorksheetParser::parse(const char* data, std::size_t size,
-                                               SheetRowHandler& handler,
-                                               SharedStringsStore* sharedStrings) {
-    SheetEvents events(handler, sharedStrings);
-    const SaxResult result = parseWithSax(data, size, kParseOptions, events);
+WorksheetParser::~WorksheetParser() = default;
+
+bool WorksheetParser::feed(const char* data, std::size_t size) {
+    return parser_->feed(data, size);
+}
+
+WorksheetParser::Result WorksheetParser::finish() {
+    const SaxResult result = parser_->finish();
     if (result == SaxResult::NoParser) return Result::NoParser;
-    events.finish();
+    events_->finish();
     if (result == SaxResult::Malformed) throw std::runtime_error("XML parsing error in worksheet");
     return Result::Parsed;
 }
 
-std::vector<MergedRange> WorksheetParser::scanMergedRanges(const std::string& part) {
-    if (part.find("mergeCell") == std::string::npos) return {};
-    MergedRangeEvents events;
-    parseWithSax(part.data(), part.size(), kParseOptions, events);
-    return std::move(events.ranges);
+WorksheetParser::Result WorksheetParser::parse(const std::string& part, SheetRowHandler& handler,
+                                               SharedStringsStore* sharedStrings) {
+    WorksheetParser parser(handler, sharedStrings);
+    parser.feed(part.data(), part.size());
+    return parser.finish();
+}
+
+MergedRangeScanner::MergedRangeScanner()
+    : events_(std::make_unique<Events>()),
+      parser_(std::make_unique<SaxPushParser>(*events_, kParseOptions)) {}
+
+MergedRangeScanner::~MergedRangeScanner() = default;
+
+bool MergedRangeScanner::feed(const char* data, std::size_t size) {
+    return parser_->feed(data, size);
+}
+
+std::vector<MergedRange> MergedRangeScanner::finish() {
+    parser_->finish();
+    return std::move(events_->ranges);
 }
 
 }  // namespace quernix::core

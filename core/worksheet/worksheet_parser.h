@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,29 +10,54 @@
 
 namespace quernix::core {
 
+class SaxPushParser;
 class SharedStringsStore;
 
 // Streams one worksheet part into rows for a handler, one row in memory at a time, with the
-// merged ranges and column information the part declares. Elements are matched by local name
-// in the SpreadsheetML namespace (transitional or strict) or in no namespace.
+// merged ranges and column information the part declares. The part arrives piece by piece, as
+// it is decompressed. Elements are matched by local name in the SpreadsheetML namespace
+// (transitional or strict) or in no namespace.
 class WorksheetParser {
 public:
     enum class Result { Parsed, NoParser };
 
-    // Parses the whole part. `sharedStrings`, when given, must be loaded and resolves
-    // shared-string cells while parsing. Rows read before a malformed spot stay delivered; the
-    // error is then thrown as std::runtime_error("XML parsing error in worksheet"). NoParser
-    // when libxml2 could not create a parser (nothing was delivered).
-    Result parse(const char* data, std::size_t size, SheetRowHandler& handler,
-                 SharedStringsStore* sharedStrings);
-    Result parse(const std::string& part, SheetRowHandler& handler,
-                 SharedStringsStore* sharedStrings) {
-        return parse(part.data(), part.size(), handler, sharedStrings);
-    }
+    // `sharedStrings`, when given, must be loaded: it resolves shared-string cells while
+    // parsing. Handler and store must outlive the parser.
+    WorksheetParser(SheetRowHandler& handler, SharedStringsStore* sharedStrings);
+    ~WorksheetParser();
+    WorksheetParser(const WorksheetParser&) = delete;
+    WorksheetParser& operator=(const WorksheetParser&) = delete;
 
-    // The merged ranges of a whole worksheet part, wherever they stand in it; used when merged
-    // values must be known before the rows are rendered. Malformed content ends the scan.
-    static std::vector<MergedRange> scanMergedRanges(const std::string& part);
+    // Parses the next piece of the part; false once parsing cannot go on.
+    bool feed(const char* data, std::size_t size);
+    // Ends the part: delivers a row cut off by a malformed end and the final layout, then
+    // throws std::runtime_error("XML parsing error in worksheet") if the part was malformed.
+    // NoParser when libxml2 could not create a parser (nothing was delivered).
+    Result finish();
+
+    // A whole part held in memory.
+    static Result parse(const std::string& part, SheetRowHandler& handler,
+                        SharedStringsStore* sharedStrings);
+
+private:
+    class Events;
+    std::unique_ptr<Events> events_;
+    std::unique_ptr<SaxPushParser> parser_;
+};
+
+// Collects the merged ranges of a worksheet part, wherever they stand in it; used when merged
+// values must be known before the rows are rendered. Malformed content ends the scan.
+class MergedRangeScanner {
+public:
+    MergedRangeScanner();
+    ~MergedRangeScanner();
+    bool feed(const char* data, std::size_t size);
+    std::vector<MergedRange> finish();
+
+private:
+    class Events;
+    std::unique_ptr<Events> events_;
+    std::unique_ptr<SaxPushParser> parser_;
 };
 
 }  // namespace quernix::core

@@ -40,9 +40,9 @@ struct ParseResult {
 std::unique_ptr<ParseResult> parseXml(const std::string& xml,
                                       SharedStringsStore* strings = nullptr) {
     auto result = std::make_unique<ParseResult>();
-    WorksheetParser parser;
     try {
-        EXPECT_EQ(parser.parse(xml, result->handler, strings), WorksheetParser::Result::Parsed);
+        EXPECT_EQ(WorksheetParser::parse(xml, result->handler, strings),
+                  WorksheetParser::Result::Parsed);
     } catch (const std::runtime_error& error) {
         result->error = error.what();
     }
@@ -181,6 +181,24 @@ TEST(WorksheetParser, PositionsOfRowsAndCellsWithoutReferences) {
     EXPECT_EQ(rows[3].rowNumber, 0);
 }
 
+TEST(WorksheetParser, PiecesOfAnySizeGiveTheSameRows) {
+    const std::string part = worksheetXml(
+        "<row r=\"1\"><c r=\"A1\" "
+        "t=\"inlineStr\"><is><r><t>ab</t></r><r><t>_x000D_c</t></r></is></c>"
+        "<c r=\"B1\"><v>12.5</v></c></row><row r=\"2\"><c r=\"C2\" t=\"b\"><v>1</v></c></row>");
+    for (std::size_t piece : {1u, 2u, 3u, 5u, 64u}) {
+        RecordingHandler handler;
+        WorksheetParser parser(handler, nullptr);
+        for (std::size_t at = 0; at < part.size(); at += piece)
+            ASSERT_TRUE(parser.feed(part.data() + at, std::min(piece, part.size() - at)));
+        ASSERT_EQ(parser.finish(), WorksheetParser::Result::Parsed);
+        ASSERT_EQ(handler.rows.size(), 2u) << piece;
+        EXPECT_EQ(handler.rows[0].cells[0].value, CellValue(std::string("ab\rc"))) << piece;
+        EXPECT_EQ(handler.rows[0].cells[1].value, CellValue(12.5)) << piece;
+        EXPECT_EQ(handler.rows[1].cells[0].value, CellValue(true)) << piece;
+    }
+}
+
 TEST(WorksheetParser, RowsFlagsAndDeliveryOrder) {
     auto result = parseXml(worksheetXml(
         "<row r=\"1\" hidden=\"1\"/><row r=\"2\" hidden=\"true\"></row><row r=\"3\" hidden=\"0\">"
@@ -308,9 +326,15 @@ TEST(WorksheetParser, ScansMergedRangesWhereverTheyStand) {
     const std::string part =
         worksheetXml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>mergeCell</t></is></c></row>",
                      "<mergeCells><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"bad\"/></mergeCells>");
-    EXPECT_EQ(WorksheetParser::scanMergedRanges(part),
-              (std::vector<MergedRange>{{{1, 1}, {2, 2}}}));
-    EXPECT_TRUE(WorksheetParser::scanMergedRanges(worksheetXml("<row/>")).empty());
+    // Fed in pieces of a few bytes, as decompression may deliver them.
+    MergedRangeScanner scanner;
+    for (std::size_t at = 0; at < part.size(); at += 7)
+        scanner.feed(part.data() + at, std::min<std::size_t>(7, part.size() - at));
+    EXPECT_EQ(scanner.finish(), (std::vector<MergedRange>{{{1, 1}, {2, 2}}}));
+    MergedRangeScanner none;
+    const std::string plain = worksheetXml("<row/>");
+    none.feed(plain.data(), plain.size());
+    EXPECT_TRUE(none.finish().empty());
 }
 
 }  // namespace
