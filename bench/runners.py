@@ -79,10 +79,16 @@ def floor(count_bytes: bool) -> Converter:
 def plumtab_converter() -> Converter:
     import plumtab
 
+    # The default archive limits (256 MiB per entry, 2 GiB in all) refuse the largest shapes:
+    # the numeric sheet's XML alone is about 370 MB. A caller with big files raises them.
+    options = plumtab.CsvOptions()
+    options.max_entry_size = 1 << 34
+    options.max_total_uncompressed = 1 << 36
+
     def convert(path: str, sheets: List[str]) -> Dict[str, object]:
         if len(sheets) == 1:
-            return {sheets[0]: plumtab.read_sheet_to_csv(path, sheets[0])}
-        return dict(plumtab.read_multiple_sheets(path, sheets))
+            return {sheets[0]: plumtab.read_sheet_to_csv(path, sheets[0], options)}
+        return dict(plumtab.read_multiple_sheets(path, sheets, options))
 
     return convert
 
