@@ -28,10 +28,14 @@ MAX_PROBLEMS = 10
 def convert(shape: S.Shape, path: str) -> Dict[str, str]:
     import plumtab
 
+    # As in the timed runner: the largest shapes exceed the default archive limits.
+    options = plumtab.CsvOptions()
+    options.max_entry_size = 1 << 34
+    options.max_total_uncompressed = 1 << 36
     names = shape.sheet_names()
     if len(names) == 1:
-        return {names[0]: plumtab.read_sheet_to_csv(path, names[0])}
-    return dict(plumtab.read_multiple_sheets(path, names))
+        return {names[0]: plumtab.read_sheet_to_csv(path, names[0], options)}
+    return dict(plumtab.read_multiple_sheets(path, names, options))
 
 
 def sampled_rows(rows: int) -> set:
