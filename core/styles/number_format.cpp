@@ -13,8 +13,11 @@ struct BuiltIn {
 };
 
 // Formats that files reference by id without defining them. 45 to 47 are the minute-second
-// and elapsed-hour formats every spreadsheet application treats as built in.
-constexpr std::array<BuiltIn, 27> kBuiltIns = {{
+// and elapsed-hour formats every spreadsheet application treats as built in. 27 to 36 and 50
+// to 58 are the East Asian date and time formats: their codes depend on the locale of the
+// application that wrote the file (the Simplified Chinese ones are given), but in every locale
+// that defines them they show dates or times.
+constexpr std::array<BuiltIn, 46> kBuiltIns = {{
     {0, "General", FormatKind::General},
     {1, "0", FormatKind::Integer},
     {2, "0.00", FormatKind::Decimal},
@@ -34,6 +37,16 @@ constexpr std::array<BuiltIn, 27> kBuiltIns = {{
     {20, "h:mm", FormatKind::Time},
     {21, "h:mm:ss", FormatKind::Time},
     {22, "m/d/yy h:mm", FormatKind::DateTime},
+    {27, "yyyy\"年\"m\"月\"", FormatKind::Date},
+    {28, "m\"月\"d\"日\"", FormatKind::Date},
+    {29, "m\"月\"d\"日\"", FormatKind::Date},
+    {30, "m-d-yy", FormatKind::Date},
+    {31, "yyyy\"年\"m\"月\"d\"日\"", FormatKind::Date},
+    {32, "h\"时\"mm\"分\"", FormatKind::Time},
+    {33, "h\"时\"mm\"分\"ss\"秒\"", FormatKind::Time},
+    {34, "上午/下午h\"时\"mm\"分\"", FormatKind::Time},
+    {35, "上午/下午h\"时\"mm\"分\"ss\"秒\"", FormatKind::Time},
+    {36, "yyyy\"年\"m\"月\"", FormatKind::Date},
     {37, "#,##0 ;(#,##0)", FormatKind::Currency},
     {38, "#,##0 ;[Red](#,##0)", FormatKind::Currency},
     {39, "#,##0.00;(#,##0.00)", FormatKind::Currency},
@@ -42,6 +55,15 @@ constexpr std::array<BuiltIn, 27> kBuiltIns = {{
     {46, "[h]:mm:ss", FormatKind::Time},
     {47, "mmss.0", FormatKind::Time},
     {49, "@", FormatKind::Text},
+    {50, "yyyy\"年\"m\"月\"", FormatKind::Date},
+    {51, "m\"月\"d\"日\"", FormatKind::Date},
+    {52, "yyyy\"年\"m\"月\"", FormatKind::Date},
+    {53, "m\"月\"d\"日\"", FormatKind::Date},
+    {54, "m\"月\"d\"日\"", FormatKind::Date},
+    {55, "上午/下午h\"时\"mm\"分\"", FormatKind::Time},
+    {56, "上午/下午h\"时\"mm\"分\"ss\"秒\"", FormatKind::Time},
+    {57, "yyyy\"年\"m\"月\"", FormatKind::Date},
+    {58, "m\"月\"d\"日\"", FormatKind::Date},
 }};
 
 // The date and time tokens of a format code. An `m` run is ambiguous until its neighbours are

@@ -92,6 +92,8 @@ TEST(BuiltInFormat, GivesCodeAndKindOfKnownIds) {
         {13, "# ?\?/??", FormatKind::Fraction},
         {14, "mm-dd-yy", FormatKind::Date},
         {22, "m/d/yy h:mm", FormatKind::DateTime},
+        {30, "m-d-yy", FormatKind::Date},
+        {32, "h\"时\"mm\"分\"", FormatKind::Time},
         {37, "#,##0 ;(#,##0)", FormatKind::Currency},
         {39, "#,##0.00;(#,##0.00)", FormatKind::Currency},
         {45, "mm:ss", FormatKind::Time},
@@ -110,8 +112,9 @@ TEST(BuiltInFormat, GivesCodeAndKindOfKnownIds) {
 }
 
 TEST(BuiltInFormat, ExistsExactlyForTheTableIds) {
-    const std::set<int32_t> expected = {0,  1,  2,  3,  4,  9,  10, 11, 12, 13, 14, 15, 16, 17,
-                                        18, 19, 20, 21, 22, 37, 38, 39, 40, 45, 46, 47, 49};
+    const std::set<int32_t> expected = {
+        0,  1,  2,  3,  4,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 27, 28, 29, 30,
+        31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 45, 46, 47, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58};
     std::set<int32_t> present;
     for (int32_t id = -2; id <= 300; ++id) {
         if (builtInFormat(id)) present.insert(id);
@@ -124,7 +127,7 @@ TEST(BuiltInFormat, ExistsExactlyForTheTableIds) {
 // The table's date kinds and the classifier must agree, or a format would render differently
 // when a file defines a built-in id with its usual code.
 TEST(BuiltInFormat, DateKindsAgreeWithClassifier) {
-    for (int32_t id = 0; id <= 49; ++id) {
+    for (int32_t id = 0; id <= 58; ++id) {
         const std::optional<NumberFormat> format = builtInFormat(id);
         if (!format) continue;
         EXPECT_EQ(isDateFormat(format, format->code), isDateFormat(std::nullopt, format->code))
@@ -134,6 +137,10 @@ TEST(BuiltInFormat, DateKindsAgreeWithClassifier) {
 
 TEST(IsDateFormat, BuiltInFormats) {
     for (int32_t id : {14, 15, 16, 17, 18, 19, 20, 21, 22, 45, 46, 47})
+        EXPECT_TRUE(isDateFormat(builtInFormat(id), builtInFormat(id)->code)) << id;
+    // The East Asian date and time formats, which files written in those locales reference
+    // by id alone.
+    for (int32_t id : {27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 50, 51, 52, 53, 54, 55, 56, 57, 58})
         EXPECT_TRUE(isDateFormat(builtInFormat(id), builtInFormat(id)->code)) << id;
     for (int32_t id : {0, 1, 2, 3, 4, 9, 10, 11, 12, 13, 37, 38, 39, 40, 49})
         EXPECT_FALSE(isDateFormat(builtInFormat(id), builtInFormat(id)->code)) << id;
