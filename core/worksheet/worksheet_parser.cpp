@@ -31,6 +31,11 @@ CellType cellTypeOf(std::string_view t) {
     return CellType::Other;
 }
 
+// Types whose value text is the cell's content rather than a number, flag or index to convert.
+bool isText(CellType type) {
+    return type == CellType::String || type == CellType::InlineString || type == CellType::Other;
+}
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -197,6 +202,17 @@ private:
 
     void convertValue() {
         CellData& cell = row_.cells.back();
+        if (isText(cell.type)) {
+            // A formula's text result is kept as written, blanks included (a result of one
+            // space is a space), with the same escapes as shared strings.
+            if (text_.empty()) {
+                cell.value = std::monostate();
+                return;
+            }
+            if (cell.type == CellType::String) decodeEscapes(text_, 0);
+            cell.value = text_;
+            return;
+        }
         if (trimmed(text_).empty()) {
             cell.value = std::monostate();
             return;
