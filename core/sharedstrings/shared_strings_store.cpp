@@ -166,8 +166,15 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
             cutToMaxLength(text);
             store(text);
         });
-        if (parseWithSax(bytes.data(), bytes.size(), kParseOptions, events) == SaxResult::NoParser)
+        SaxPushParser parser(events, kParseOptions);
+        parser.feed(bytes.data(), bytes.size());
+        if (parser.finish() == SaxResult::NoParser)
             throw XlsxError("Failed to create XML reader for sharedStrings.xml");
+        // An entity bomb is no damage to recover from: what it let through is garbage, so
+        // the table fails (and with it the call).
+        if (parser.stoppedAtEntityLoop())
+            throw XlsxError("Entity expansion refused (an entity bomb) in shared strings part: " +
+                            partName);
         // A malformed table is not an error: the strings read before the fault remain.
         events.finish();
 

@@ -134,6 +134,10 @@ SaxResult SaxPushParser::finish() {
     return state_->context->wellFormed ? SaxResult::WellFormed : SaxResult::Malformed;
 }
 
+bool SaxPushParser::stoppedAtEntityLoop() const {
+    return state_->context && state_->context->errNo == XML_ERR_ENTITY_LOOP;
+}
+
 SaxResult parseWithSax(const char* data, std::size_t size, int options, SaxHandler& handler) {
     SaxPushParser parser(handler, options);
     parser.feed(data, size);

@@ -67,6 +67,10 @@ public:
     bool feed(const char* data, std::size_t size);
     // Ends the document. An exception thrown by the handler is rethrown here.
     SaxResult finish();
+    // Whether libxml2 stopped the parse at an entity that refers to itself or expands past its
+    // limits (an entity bomb). Under XML_PARSE_RECOVER such a document still ends Malformed,
+    // with the text before the entity delivered and the rest dropped.
+    bool stoppedAtEntityLoop() const;
 
     struct State;
 

@@ -71,3 +71,32 @@ def test_formula_text_results_decode_escapes_and_keep_blanks(make_xlsx, value_xm
 def test_blank_error_and_number_values_stay_empty(make_xlsx):
     sheet = worksheet_xml('<row r="1"><c r="A1" t="e"><v> </v></c><c r="B1"><v> </v></c><c r="C1"><v>2</v></c></row>')
     assert plumtab.read_sheet_to_csv(make_xlsx(package_parts({"Data": sheet})), 0) == ",,2\n"
+
+
+# An entity bomb in the shared-string table used to convert "successfully": libxml2 stops at the
+# runaway entity, and the table kept the half-expanded text before it and lost every string
+# after it. It now fails the call, names the problem and leaves no temporary file.
+@pytest.mark.parametrize("mode", ["IN_MEMORY", "EXTERNAL"])
+def test_entity_bomb_in_shared_strings_fails_the_call(make_xlsx, temp_dir_watch, mode):
+    from conftest import strings_files
+
+    declarations = '<!ENTITY a0 "aaaaaaaaa">' + "".join(
+        f'<!ENTITY a{level} "{("&a%d;" % (level - 1)) * 4}">' for level in range(1, 6)
+    )
+    table = (
+        f'<?xml version="1.0"?><!DOCTYPE sst [{declarations}]><sst xmlns="{NS}">'
+        f"<si><t>test123{'&a5;' * 20000}</t></si><si><t>after</t></si></sst>"
+    )
+    parts = package_parts(
+        {"Data": worksheet_xml('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>')}
+    )
+    parts["xl/sharedStrings.xml"] = table
+    options = plumtab.CsvOptions()
+    options.shared_strings_mode = getattr(plumtab.SharedStringsMode, mode)
+    with pytest.raises(RuntimeError) as failure:
+        plumtab.read_sheet_to_csv(make_xlsx(parts), 0, options)
+    assert str(failure.value) == (
+        "XLSX parsing error: Entity expansion refused (an entity bomb) in shared strings part: "
+        "xl/sharedStrings.xml"
+    )
+    assert strings_files(temp_dir_watch) == []

@@ -449,34 +449,48 @@ TEST(SharedStringsStore, FailedWriteFailsTheLoadAndRemovesTheFile) {
     }
 }
 
-TEST(SharedStringsStore, EntityExpansionIsBounded) {
+// An entity bomb fails the load with a message that names it, in both storage modes, and no
+// temporary file stays behind.
+TEST(SharedStringsStore, EntityBombFailsTheLoad) {
     std::string doctype = "<!DOCTYPE sst [<!ENTITY lol0 \"lollollollollollollollollollol\">";
     for (int level = 1; level <= 9; ++level) {
         doctype += "<!ENTITY lol" + std::to_string(level) + " \"" +
                    repeat("&lol" + std::to_string(level - 1) + ";", 10) + "\">";
     }
     doctype += "]>";
-    const std::string xml =
-        doctype + sst("<si><t>&lol9;</t></si><si><t>&lol9;</t></si><si><t>after</t></si>");
+    const std::string bomb =
+        doctype + sst("<si><t>before</t></si><si><t>&lol9;</t></si><si><t>after</t></si>");
+    // Many small expansions add up past the limit too.
+    std::string wide = "<!DOCTYPE sst [<!ENTITY a0 \"aaaaaaaaa\">";
+    for (int level = 1; level <= 5; ++level) {
+        wide += "<!ENTITY a" + std::to_string(level) + " \"" +
+                repeat("&a" + std::to_string(level - 1) + ";", 4) + "\">";
+    }
+    wide += "]>" + sst("<si><t>test123" + repeat("&a5;", 20000) + "</t></si>");
 
-    for (const Mode mode : {Mode::IN_MEMORY, Mode::EXTERNAL}) {
-        TempDirectory directory;
-        Package package(xml);
-        SharedStringsStore store(mode);
-        try {
-            store.load(package.get());
-        } catch (const XlsxError&) {
+    for (const std::string& xml : {bomb, wide}) {
+        for (const Mode mode : {Mode::IN_MEMORY, Mode::EXTERNAL}) {
+            TempDirectory directory;
+            Package package(xml);
+            SharedStringsStore store(mode);
+            EXPECT_EQ(loadError(store, package.get()),
+                      "Entity expansion refused (an entity bomb) in shared strings part: "
+                      "xl/sharedStrings.xml");
             EXPECT_FALSE(store.loaded());
-            continue;
-        }
-        // Whatever libxml2 let through, the store holds at most three cut strings.
-        EXPECT_LE(store.count(), 3u);
-        for (uint64_t i = 0; i < store.count(); ++i) {
-            const std::optional<std::string> text = store.lookup(i);
-            ASSERT_TRUE(text.has_value());
-            EXPECT_LE(text->size(), 32767u);
+            EXPECT_TRUE(directory.stringsFiles().empty());
         }
     }
+}
+
+// Entities that stay within bounds are still expanded.
+TEST(SharedStringsStore, SmallInternalEntitiesExpand) {
+    const std::string xml = "<!DOCTYPE sst [<!ENTITY co \"Company\">]>" +
+                            sst("<si><t>&co; Ltd</t></si><si><t>next</t></si>");
+    Package package(xml);
+    SharedStringsStore store(Mode::IN_MEMORY);
+    store.load(package.get());
+    EXPECT_EQ(store.lookup(0), std::optional<std::string>("Company Ltd"));
+    EXPECT_EQ(store.lookup(1), std::optional<std::string>("next"));
 }
 
 TEST(SharedStringsStore, ExternalEntityIsNeverRead) {
