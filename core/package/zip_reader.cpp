@@ -52,6 +52,17 @@ bool isEmptyArchive(const std::string& path) {
     return static_cast<uint64_t>(file.tellg()) == sizeof record + field16(20);
 }
 
+// Encrypted (password-protected) OOXML workbooks and legacy .xls files are OLE2 compound
+// documents, whose first eight bytes are D0 CF 11 E0 A1 B1 1A E1.
+bool isCompoundDocument(const std::string& path) {
+    static constexpr char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0',
+                                           '\xA1', '\xB1', '\x1A', '\xE1'};
+    std::ifstream file(path, std::ios::binary);
+    char head[sizeof kSignature];
+    if (!file.read(head, sizeof head)) return false;
+    return std::equal(head, head + sizeof head, kSignature);
+}
+
 }  // namespace
 
 bool isSafeEntryName(const std::string& name) {
@@ -76,6 +87,10 @@ void ZipReader::open(const std::string& path) {
 
     archive_.reset(unzOpen64(path.c_str()));
     if (!archive_) {
+        if (isCompoundDocument(path))
+            throw XlsxError("Failed to open ZIP file: " + path +
+                            " (the file is an OLE2 compound document: a password-protected "
+                            "workbook or a legacy .xls file)");
         // Classic minizip cannot open an archive whose end record sits at offset 0.
         if (!isEmptyArchive(path)) throw XlsxError("Failed to open ZIP file: " + path);
         isOpen_ = true;

@@ -175,6 +175,24 @@ TEST(ZipReaderOpen, MissingAndNonZipFiles) {
               "Failed to open ZIP file: " + text.path());
 }
 
+// Password-protected workbooks and legacy .xls files are OLE2 compound documents: the message
+// says so, since "not a ZIP file" alone sends the user looking for a damaged download.
+TEST(ZipReaderOpen, CompoundDocumentIsNamedInTheMessage) {
+    const std::string signature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    ZipReader reader;
+    TempFile encrypted(signature + std::string(4096, '\0'));
+    EXPECT_EQ(errorOf([&] { reader.open(encrypted.path()); }),
+              "Failed to open ZIP file: " + encrypted.path() +
+                  " (the file is an OLE2 compound document: a password-protected workbook or a "
+                  "legacy .xls file)");
+    // The signature must be whole and at the start.
+    for (const std::string& bytes : {signature.substr(0, 7), "PK" + signature + "PK"}) {
+        TempFile other(bytes);
+        EXPECT_EQ(errorOf([&] { reader.open(other.path()); }),
+                  "Failed to open ZIP file: " + other.path());
+    }
+}
+
 TEST(ZipReaderOpen, OperationsNeedAnOpenArchive) {
     ZipReader reader;
     EXPECT_EQ(errorOf([&] { reader.listEntries(); }), "ZIP file is not open");
