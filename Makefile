@@ -31,8 +31,11 @@ test: cpp-test python-test
 sample: setup
 	@$(PY) scripts/make_sample.py examples/sample.xlsx
 
+# The command line on the bundled sample: its sheets, then the first sheet as CSV.
 demo: install
-	@$(PY) scripts/demo.py examples/sample.xlsx
+	@$(VENV)/bin/plumtab list examples/sample.xlsx
+	@echo
+	@$(VENV)/bin/plumtab convert examples/sample.xlsx
 
 clean:
 	rm -rf build

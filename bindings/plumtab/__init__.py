@@ -23,6 +23,7 @@ from ._plumtab import (
 )
 
 __doc__ = _plumtab.__doc__
+# The one place the version is written: pyproject.toml reads it from here when building.
 __version__ = "0.1.0"
 
 __all__ = [

@@ -1,10 +1,15 @@
 """The module's classes and enumerations, as Python callers see them."""
 
+import importlib.metadata
+import multiprocessing
 import pickle
+from concurrent.futures import ProcessPoolExecutor
 
 import pytest
+import xlsxwriter
 
 import plumtab
+from plumtab import _plumtab
 
 ENUMS = {
     plumtab.Newline: {"LF": 0, "CRLF": 1},
@@ -128,3 +133,56 @@ def test_options_and_metadata_pickle_with_every_field():
     sheet.name, sheet.sheet_id, sheet.visible, sheet.target = "S", 2, True, "worksheets/s.xml"
     again = pickle.loads(pickle.dumps(sheet))
     assert (again.name, again.sheet_id, again.visible, again.target) == ("S", 2, True, "worksheets/s.xml")
+
+
+def _convert_in_worker(path, sheet, options):
+    # Runs in another process: the options arrive there by pickling.
+    return plumtab.read_sheet_to_csv(path, sheet, options), pickle.dumps(options)
+
+
+def test_options_shipped_to_a_worker_process_give_the_same_csv(tmp_path):
+    path = str(tmp_path / "book.xlsx")
+    with xlsxwriter.Workbook(path) as book:
+        book.add_worksheet("First").write_string(0, 0, "first")
+        sheet = book.add_worksheet("Data")
+        date = book.add_format({"num_format": "yyyy-mm-dd"})
+        sheet.merge_range("A1:B1", "title")
+        sheet.write_row(1, 0, ["a;b", 'q"uote', "two\nlines"])
+        sheet.write_number(2, 0, 45351, date)
+        sheet.write_row(3, 0, ["hidden row"])
+        sheet.set_row(3, None, None, {"hidden": True})
+        sheet.write_string(4, 3, "hidden column")
+        sheet.set_column("D:D", None, None, {"hidden": True})
+
+    options = plumtab.CsvOptions()
+    options.delimiter = ";"
+    options.newline = plumtab.Newline.CRLF
+    options.include_bom = True
+    options.date_mode = plumtab.DateMode.RAW
+    options.quote_all = True
+    options.shared_strings_mode = plumtab.SharedStringsMode.EXTERNAL
+    options.merged_handling = plumtab.MergedHandling.PROPAGATE
+    options.include_hidden_rows = False
+    options.include_hidden_columns = False
+    options.max_entry_size = 1 << 20
+    local = plumtab.read_sheet_to_csv(path, 1, options)
+    assert local != plumtab.read_sheet_to_csv(path, 1)
+
+    # A fresh interpreter, so nothing is inherited from this process's memory.
+    context = multiprocessing.get_context("spawn")
+    with ProcessPoolExecutor(max_workers=1, mp_context=context) as pool:
+        remote, state = pool.submit(_convert_in_worker, path, 1, options).result(timeout=120)
+    assert remote == local
+    assert state == pickle.dumps(options)
+
+
+def test_every_native_name_is_exported_unchanged():
+    public = [name for name in dir(_plumtab) if not name.startswith("_")]
+    assert sorted(plumtab.__all__) == sorted(public)
+    for name in public:
+        assert getattr(plumtab, name) is getattr(_plumtab, name)
+        assert getattr(plumtab, name).__module__ == "plumtab"
+
+
+def test_version_is_the_installed_distribution_version():
+    assert plumtab.__version__ == importlib.metadata.version("plumtab")

@@ -1,0 +1,689 @@
+"""The plumtab command line: list the sheets of a workbook, convert sheets to CSV files.
+
+    plumtab list FILE [--visible] [--json]
+    plumtab convert FILE [--sheet NAME | --index N] [-o OUT.csv] [options]
+    plumtab convert FILE --all-sheets -o DIR [options]
+    plumtab convert FILE FILE ... -o DIR [--all-sheets] [--jobs N] [options]
+
+Exit status: 0 on success, 1 when a file could not be converted, 2 for bad usage.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+import unicodedata
+from collections.abc import Iterable, Sequence
+from concurrent.futures import ThreadPoolExecutor, as_completed
+from typing import Any, Callable, Optional, Union
+
+import plumtab
+
+PROG = "plumtab"
+
+# Longest file-name stem made from a sheet or workbook name, in UTF-8 bytes. With the suffix
+# that keeps names apart and ".csv" it stays far below the usual 255-byte limit.
+MAX_STEM_BYTES = 120
+
+# Characters that separate paths or that Windows refuses in file names.
+_FORBIDDEN = frozenset('/\\<>:"|?*')
+# Control, format (bidirectional overrides, zero-width), surrogate and line-separator characters.
+_INVISIBLE_CATEGORIES = frozenset({"Cc", "Cf", "Cs", "Zl", "Zp"})
+_RESERVED_STEMS = frozenset(
+    ["CON", "PRN", "AUX", "NUL"] + [f"{p}{n}" for p in ("COM", "LPT") for n in range(1, 10)]
+)
+
+_Selector = Union[bytes, int]
+
+
+# ---------------------------------------------------------------------------------------------
+# Safe output names
+
+
+def safe_file_stem(name: str, fallback: str = "sheet") -> str:
+    """A file-name stem made from a sheet or workbook name.
+
+    Path separators, characters that Windows forbids, control and other invisible characters
+    become "_"; leading and trailing dots and spaces are dropped (so "." and ".." cannot
+    survive); a leading "-" becomes "_" so the name is never read as an option; names that
+    Windows reserves (CON, NUL, COM1, ...) get a "_" in front; the result is cut to
+    MAX_STEM_BYTES bytes of UTF-8. An empty result gives `fallback`.
+    """
+    text = "".join(
+        "_" if ch in _FORBIDDEN or unicodedata.category(ch) in _INVISIBLE_CATEGORIES else ch
+        for ch in name
+    )
+    text = text.strip(" .")
+    encoded = text.encode("utf-8")
+    if len(encoded) > MAX_STEM_BYTES:
+        text = encoded[:MAX_STEM_BYTES].decode("utf-8", errors="ignore").rstrip(" .")
+    if not text:
+        text = fallback
+    if text.startswith("-"):
+        text = "_" + text[1:]
+    if text.split(".", 1)[0].rstrip(" ").upper() in _RESERVED_STEMS:
+        text = "_" + text
+    return text
+
+
+def _clash_key(name: str) -> str:
+    # Case-insensitive file systems (and macOS's normalisation) must not see two names as one.
+    return unicodedata.normalize("NFC", name).casefold()
+
+
+def unique_file_names(
+    names: Iterable[str], suffix: str = ".csv", taken: Iterable[str] = (), fallback: str = "sheet"
+) -> list[str]:
+    """Safe file names for `names`, in order, no two equal even when case is ignored.
+
+    Each name becomes safe_file_stem(name) + suffix; a name that would clash with an earlier
+    one, or with a name in `taken`, gets "_2", "_3", ... before the suffix.
+    """
+    used = {_clash_key(name) for name in taken}
+    result = []
+    for name in names:
+        stem = safe_file_stem(name, fallback)
+        candidate = stem + suffix
+        number = 2
+        while _clash_key(candidate) in used:
+            candidate = f"{stem}_{number}{suffix}"
+            number += 1
+        used.add(_clash_key(candidate))
+        result.append(candidate)
+    return result
+
+
+def workbook_stem(path: str) -> str:
+    """The workbook's file name without its directory and extension."""
+    base = os.path.basename(os.path.normpath(path))
+    stem, _ = os.path.splitext(base)
+    return stem or base
+
+
+def _inside(directory: str, name: str) -> str:
+    """The path of `name` in `directory`, refusing anything that would resolve outside it."""
+    root = os.path.realpath(directory)
+    target = os.path.join(root, name)
+    if os.path.islink(target):
+        raise OSError(f"refusing to write through a symbolic link: {target}")
+    if os.path.dirname(os.path.realpath(target)) != root:
+        raise OSError(f"refusing to write outside {directory}: {name}")
+    return target
+
+
+def _write_all(fd: int, data: bytes) -> None:
+    # os.write, not a buffered stream: a buffered write that fails half-way (a full disk, a
+    # closed pipe) can report the bytes it managed instead of raising.
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view) :]
+
+
+def write_file(path: str, data: bytes, follow_links: bool = True) -> None:
+    """Writes `data` as it is (no newline translation)."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC | getattr(os, "O_CLOEXEC", 0)
+    if not follow_links:
+        flags |= getattr(os, "O_NOFOLLOW", 0)
+    fd = os.open(path, flags, 0o666)
+    try:
+        _write_all(fd, data)
+    finally:
+        os.close(fd)
+
+
+def write_inside(directory: str, name: str, data: bytes) -> str:
+    """Writes `data` to the file `name` directly inside `directory`; returns its path.
+
+    The file is refused when it is a symbolic link or resolves outside `directory`.
+    """
+    target = _inside(directory, name)
+    write_file(target, data, follow_links=False)
+    return target
+
+
+def make_directory_inside(directory: str, name: str) -> str:
+    """Creates (or reuses) the folder `name` directly inside `directory`; returns its path."""
+    target = _inside(directory, name)
+    os.makedirs(target, exist_ok=True)
+    return target
+
+
+# ---------------------------------------------------------------------------------------------
+# Converting
+
+
+def _encode(text: str) -> bytes:
+    return text.encode("utf-8")
+
+
+def read_all_sheets(source: str, options: plumtab.CsvOptions) -> list[tuple[str, str]]:
+    """(name, CSV text) of every sheet of the workbook `source`, in workbook order.
+
+    The sheets are converted in one call, so the workbook is opened and its shared strings
+    read once.
+    """
+    names = [sheet.name for sheet in plumtab.get_sheet_list(source)]
+    texts = plumtab.read_multiple_sheets(source, list(dict.fromkeys(names)), options)
+    sheets = []
+    seen: set[str] = set()
+    for index, name in enumerate(names):
+        if name in seen:
+            # A second sheet of the same name: the call by name gave the first one's text.
+            sheets.append((name, plumtab.read_sheet_to_csv(source, index, options)))
+        else:
+            sheets.append((name, texts[name]))
+            seen.add(name)
+    return sheets
+
+
+def write_sheets(sheets: Sequence[tuple[str, str]], directory: str) -> list[str]:
+    """Writes each (name, CSV text) as <name>.csv into `directory`; returns the paths."""
+    names = unique_file_names(name for name, _ in sheets)
+    return [
+        write_inside(directory, file_name, _encode(text))
+        for file_name, (_, text) in zip(names, sheets)
+    ]
+
+
+def _convert_one(source: str, selector: _Selector, options: plumtab.CsvOptions) -> bytes:
+    return _encode(plumtab.read_sheet_to_csv(source, selector, options))
+
+
+def _write_stdout(data: bytes) -> None:
+    stream = sys.stdout
+    stream.flush()
+    buffer = getattr(stream, "buffer", None)
+    try:
+        fd = stream.fileno()
+    except (AttributeError, OSError, ValueError):  # a stream put in place of stdout
+        fd = None
+    if fd is not None:
+        _write_all(fd, data)
+    elif buffer is not None:
+        buffer.write(data)
+        buffer.flush()
+    else:
+        stream.write(data.decode("utf-8"))
+        stream.flush()
+
+
+def _error_text(error: BaseException) -> str:
+    return str(error) or type(error).__name__
+
+
+def _progress_bar(total: int) -> Any:
+    """A tqdm bar on stderr when stderr is a terminal and tqdm is installed; else None."""
+    stream = sys.stderr
+    isatty = getattr(stream, "isatty", None)
+    if total < 2 or isatty is None or not isatty():
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None
+    return tqdm(total=total, file=stream, unit="file", desc=PROG)
+
+
+def _run_jobs(
+    jobs: Sequence[tuple[str, Callable[[], object]]], workers: int
+) -> list[tuple[str, str]]:
+    """Runs (source, work) jobs in `workers` threads; returns the failures as (source, message).
+
+    Each failure is reported on stderr as soon as it happens; the other jobs go on.
+    """
+    failures: list[tuple[str, str]] = []
+    bar = _progress_bar(len(jobs))
+
+    def report(source: str, message: str) -> None:
+        failures.append((source, message))
+        line = f"{PROG}: {source}: {message}"
+        if bar is not None:
+            bar.write(line, file=sys.stderr)
+        else:
+            print(line, file=sys.stderr)
+
+    try:
+        if workers <= 1 or len(jobs) <= 1:
+            for source, work in jobs:
+                try:
+                    work()
+                except Exception as error:  # noqa: BLE001 - each failure is reported, not raised
+                    report(source, _error_text(error))
+                if bar is not None:
+                    bar.update(1)
+        else:
+            pool = ThreadPoolExecutor(max_workers=min(workers, len(jobs)))
+            try:
+                futures = {pool.submit(work): source for source, work in jobs}
+                for future in as_completed(futures):
+                    error = future.exception()
+                    if error is not None:
+                        report(futures[future], _error_text(error))
+                    if bar is not None:
+                        bar.update(1)
+            finally:
+                # On Ctrl-C the workbooks not yet started are dropped; running ones finish.
+                pool.shutdown(wait=True, cancel_futures=True)
+    finally:
+        if bar is not None:
+            bar.close()
+    order = {source: position for position, (source, _) in enumerate(jobs)}
+    failures.sort(key=lambda failure: order[failure[0]])
+    return failures
+
+
+# ---------------------------------------------------------------------------------------------
+# Argument parsing
+
+
+class _HelpFormatter(argparse.RawDescriptionHelpFormatter):
+    def __init__(self, prog: str) -> None:
+        super().__init__(prog, max_help_position=34)
+
+
+def _delimiter(value: str) -> str:
+    aliases = {"\\t": "\t", "tab": "\t", "TAB": "\t"}
+    value = aliases.get(value, value)
+    try:
+        plumtab.CsvOptions().delimiter = value
+    except (TypeError, ValueError) as error:
+        raise argparse.ArgumentTypeError(f"{value!r}: {error}") from None
+    return value
+
+
+_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}
+
+
+def _size(bits: int) -> Callable[[str], int]:
+    limit = (1 << bits) - 1
+
+    def parse(value: str) -> int:
+        text = value.strip().upper()
+        for suffix in ("KIB", "MIB", "GIB", "TIB", "KB", "MB", "GB", "TB"):
+            if text.endswith(suffix):
+                text = text[: -len(suffix)] + suffix[0]
+                break
+        unit = text[-1:] if text[-1:] in _UNITS else ""
+        digits = text[: len(text) - len(unit)]
+        if not digits.isdigit():
+            raise argparse.ArgumentTypeError(
+                f"{value!r} is not a whole number (optionally with K, M, G or T)"
+            )
+        number = int(digits) * _UNITS[unit]
+        if number > limit:
+            raise argparse.ArgumentTypeError(f"{value!r} is larger than {limit}")
+        return number
+
+    return parse
+
+
+def _jobs(value: str) -> int:
+    try:
+        number = int(value)
+    except ValueError:
+        number = 0
+    if number < 1:
+        raise argparse.ArgumentTypeError(f"{value!r} is not a positive whole number")
+    return number
+
+
+def _default_jobs() -> int:
+    return max(1, os.cpu_count() or 1)
+
+
+def build_parser() -> argparse.ArgumentParser:
+    defaults = plumtab.CsvOptions()
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description="Convert XLSX worksheets to CSV, fast and without loading the workbook\n"
+        "into memory.",
+        epilog="Exit status: 0 on success, 1 when a file could not be converted, 2 for bad\n"
+        f"usage. Run '{PROG} COMMAND --help' for the options of each command.",
+        formatter_class=_HelpFormatter,
+    )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {plumtab.__version__}")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    listing = commands.add_parser(
+        "list",
+        help="list the sheets of a workbook",
+        description="List the sheets of a workbook in workbook order: the position to give\n"
+        "to 'convert --index', the sheet id, whether the sheet is visible, its name and\n"
+        "the part that holds it. No worksheet is read.",
+        formatter_class=_HelpFormatter,
+    )
+    listing.set_defaults(command_parser=listing)
+    listing.add_argument("file", metavar="FILE", help="the XLSX workbook")
+    listing.add_argument(
+        "--visible", action="store_true", help="list only visible sheets (default: all sheets)"
+    )
+    listing.add_argument(
+        "--json",
+        action="store_true",
+        help="print a JSON array of objects with the keys index, name, sheet_id, visible and "
+        "target instead of a table",
+    )
+
+    convert = commands.add_parser(
+        "convert",
+        help="convert sheets to CSV",
+        description="Convert one sheet (the first by default) or every sheet of one or more\n"
+        "workbooks to CSV (UTF-8).\n\n"
+        "  one workbook, one sheet:  written to standard output, or to -o OUT.csv\n"
+        "                            (to OUT/<workbook>.csv when OUT is a folder or ends in /)\n"
+        "  one workbook, --all-sheets:  -o DIR receives DIR/<sheet>.csv per sheet\n"
+        "  several workbooks:  -o DIR receives DIR/<workbook>.csv, or with --all-sheets\n"
+        "                      DIR/<workbook>/<sheet>.csv; they are converted in parallel\n\n"
+        "File names made from sheet and workbook names lose path separators, control\n"
+        "characters and leading dots, are cut to a reasonable length and get a _2, _3, ...\n"
+        "suffix where two would be equal ignoring case. Nothing is written outside DIR.\n"
+        "When a workbook fails, the others are still converted and the exit status is 1.",
+        formatter_class=_HelpFormatter,
+    )
+    convert.set_defaults(command_parser=convert)
+    convert.add_argument("files", metavar="FILE", nargs="+", help="the XLSX workbooks")
+    which = convert.add_argument_group("which sheets").add_mutually_exclusive_group()
+    which.add_argument("--sheet", metavar="NAME", help="convert the sheet with this exact name")
+    which.add_argument(
+        "--index",
+        metavar="N",
+        type=int,
+        help="convert the sheet at this zero-based position, as 'list' shows it "
+        "(default: the first sheet)",
+    )
+    which.add_argument(
+        "--all-sheets",
+        action="store_true",
+        help="convert every sheet, hidden ones included, into one file each (needs -o DIR)",
+    )
+
+    where = convert.add_argument_group("output")
+    where.add_argument(
+        "-o",
+        "--output",
+        metavar="OUT",
+        help="output file for one sheet of one workbook ('-' or absent: standard output; "
+        "a folder, or a name ending in /, receives <workbook>.csv); output folder, created "
+        "when missing, with --all-sheets or several workbooks",
+    )
+    where.add_argument(
+        "-j",
+        "--jobs",
+        metavar="N",
+        type=_jobs,
+        default=None,
+        help="convert up to N workbooks at once, in threads (default: the number of CPUs, "
+        f"here {_default_jobs()})",
+    )
+
+    csv = convert.add_argument_group("CSV format")
+    csv.add_argument(
+        "--delimiter",
+        metavar="CHAR",
+        type=_delimiter,
+        default=defaults.delimiter,
+        help="field separator: one ASCII character other than a double quote, CR or LF; "
+        "'tab' or '\\t' for a tab (default: ',')",
+    )
+    csv.add_argument(
+        "--crlf", action="store_true", help="end rows with CR LF instead of LF (default: LF)"
+    )
+    csv.add_argument(
+        "--bom", action="store_true", help="begin the text with a UTF-8 byte-order mark"
+    )
+    csv.add_argument(
+        "--quote-all",
+        action="store_true",
+        help="quote every field, empty ones included (default: only fields holding the "
+        "delimiter, a double quote, CR or LF)",
+    )
+    csv.add_argument(
+        "--raw-dates",
+        action="store_true",
+        help="write date and time cells as their serial numbers (default: ISO 8601, "
+        "YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)",
+    )
+
+    content = convert.add_argument_group("sheet content")
+    content.add_argument(
+        "--propagate-merged",
+        action="store_true",
+        help="repeat a merged range's value in every cell of the range (default: only its "
+        "top-left cell holds it)",
+    )
+    content.add_argument(
+        "--skip-hidden-rows",
+        action="store_true",
+        help="leave out rows marked hidden (default: they are written)",
+    )
+    content.add_argument(
+        "--skip-hidden-columns",
+        action="store_true",
+        help="leave out columns marked hidden (default: they are written)",
+    )
+    strings = content.add_mutually_exclusive_group()
+    strings.add_argument(
+        "--strings-in-memory",
+        action="store_true",
+        help="always hold the shared-string table in memory (default: in memory unless it "
+        "has more than about a million strings, then in a temporary file)",
+    )
+    strings.add_argument(
+        "--strings-external",
+        action="store_true",
+        help="always hold the shared-string table in a temporary file, removed afterwards",
+    )
+
+    limits = convert.add_argument_group(
+        "archive limits",
+        "A workbook whose archive goes beyond one of these limits is refused.\n"
+        "Sizes take a K, M, G or T suffix (powers of 1024).",
+    )
+    limits.add_argument(
+        "--max-entries",
+        metavar="N",
+        type=_size(32),
+        default=defaults.max_entries,
+        help=f"most entries in the archive (default: {defaults.max_entries})",
+    )
+    limits.add_argument(
+        "--max-entry-size",
+        metavar="BYTES",
+        type=_size(64),
+        default=defaults.max_entry_size,
+        help="largest uncompressed size of one entry (default: "
+        f"{defaults.max_entry_size}, 256 MiB)",
+    )
+    limits.add_argument(
+        "--max-total-uncompressed",
+        metavar="BYTES",
+        type=_size(64),
+        default=defaults.max_total_uncompressed,
+        help="largest uncompressed size of all entries together (default: "
+        f"{defaults.max_total_uncompressed}, 2 GiB)",
+    )
+    return parser
+
+
+def options_from_arguments(arguments: argparse.Namespace) -> plumtab.CsvOptions:
+    """The CsvOptions record that the convert command's flags describe."""
+    options = plumtab.CsvOptions()
+    if arguments.sheet is not None:
+        options.sheet_by_name = arguments.sheet
+    if arguments.index is not None:
+        options.sheet_by_index = arguments.index
+    options.delimiter = arguments.delimiter
+    if arguments.crlf:
+        options.newline = plumtab.Newline.CRLF
+    options.include_bom = arguments.bom
+    if arguments.raw_dates:
+        options.date_mode = plumtab.DateMode.RAW
+    options.quote_all = arguments.quote_all
+    if arguments.strings_in_memory:
+        options.shared_strings_mode = plumtab.SharedStringsMode.IN_MEMORY
+    elif arguments.strings_external:
+        options.shared_strings_mode = plumtab.SharedStringsMode.EXTERNAL
+    if arguments.propagate_merged:
+        options.merged_handling = plumtab.MergedHandling.PROPAGATE
+    options.include_hidden_rows = not arguments.skip_hidden_rows
+    options.include_hidden_columns = not arguments.skip_hidden_columns
+    options.max_entries = arguments.max_entries
+    options.max_entry_size = arguments.max_entry_size
+    options.max_total_uncompressed = arguments.max_total_uncompressed
+    return options
+
+
+# ---------------------------------------------------------------------------------------------
+# Commands
+
+
+def _printable(text: str) -> str:
+    # A name with a line break or an escape sequence must not break the table or the terminal.
+    return "".join(ch if ch.isprintable() else repr(ch)[1:-1] for ch in text)
+
+
+def _table(rows: list[list[str]]) -> str:
+    widths = [max(len(row[column]) for row in rows) for column in range(len(rows[0]))]
+    lines = []
+    for row in rows:
+        cells = [
+            cell.rjust(widths[i]) if i < 2 else cell.ljust(widths[i]) for i, cell in enumerate(row)
+        ]
+        lines.append("  ".join(cells).rstrip())
+    return "\n".join(lines) + "\n"
+
+
+def run_list(arguments: argparse.Namespace) -> int:
+    try:
+        sheets = plumtab.get_sheet_list(arguments.file)
+    except Exception as error:  # noqa: BLE001 - reported, exit status 1
+        print(f"{PROG}: {arguments.file}: {_error_text(error)}", file=sys.stderr)
+        return 1
+    listed = [
+        (index, sheet)
+        for index, sheet in enumerate(sheets)
+        if sheet.visible or not arguments.visible
+    ]
+    if arguments.json:
+        records = [
+            {
+                "index": index,
+                "name": sheet.name,
+                "sheet_id": sheet.sheet_id,
+                "visible": sheet.visible,
+                "target": sheet.target,
+            }
+            for index, sheet in listed
+        ]
+        _write_stdout(_encode(json.dumps(records, ensure_ascii=False, indent=2) + "\n"))
+        return 0
+    rows = [["index", "id", "visible", "name", "target"]]
+    for index, sheet in listed:
+        rows.append(
+            [
+                str(index),
+                str(sheet.sheet_id),
+                "yes" if sheet.visible else "no",
+                _printable(sheet.name),
+                _printable(sheet.target),
+            ]
+        )
+    _write_stdout(_encode(_table(rows)))
+    return 0
+
+
+def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    files: list[str] = arguments.files
+    several = len(files) > 1
+    output: Optional[str] = arguments.output
+    to_folder = several or arguments.all_sheets
+    if to_folder and (output is None or output == "-"):
+        what = "several workbooks" if several else "--all-sheets"
+        parser.error(f"{what} need an output folder: -o DIR")
+
+    options = options_from_arguments(arguments)
+    selector: _Selector = -1
+    if arguments.sheet is not None:
+        # As bytes, so a name that the terminal's encoding could not decode still matches.
+        selector = os.fsencode(arguments.sheet)
+    elif arguments.index is not None:
+        selector = arguments.index
+
+    if not to_folder:
+        source = files[0]
+        if output is None or output == "-":
+            try:
+                data = _convert_one(source, selector, options)
+            except Exception as error:  # noqa: BLE001 - reported, exit status 1
+                print(f"{PROG}: {source}: {_error_text(error)}", file=sys.stderr)
+                return 1
+            _write_stdout(data)  # a closed pipe is left to main()
+            return 0
+
+        def convert_single() -> None:
+            data = _convert_one(source, selector, options)
+            if output.endswith(("/", os.sep)) or os.path.isdir(output):
+                # A folder (a trailing slash asks for one): named as with several workbooks.
+                os.makedirs(output, exist_ok=True)
+                write_inside(output, unique_file_names([workbook_stem(source)])[0], data)
+            else:
+                write_file(output, data)
+
+        return 1 if _run_jobs([(source, convert_single)], 1) else 0
+
+    assert output is not None
+    try:
+        os.makedirs(output, exist_ok=True)
+    except OSError as error:
+        print(f"{PROG}: {output}: {_error_text(error)}", file=sys.stderr)
+        return 1
+
+    jobs: list[tuple[str, Callable[[], object]]] = []
+    if not several:
+        jobs.append((files[0], lambda: write_sheets(read_all_sheets(files[0], options), output)))
+    else:
+        suffix = "" if arguments.all_sheets else ".csv"
+        names = unique_file_names((workbook_stem(f) for f in files), suffix, fallback="workbook")
+        for source, name in zip(files, names):
+            if arguments.all_sheets:
+
+                def work(source: str = source, name: str = name) -> object:
+                    # The folder is made only once the workbook has been converted.
+                    sheets = read_all_sheets(source, options)
+                    return write_sheets(sheets, make_directory_inside(output, name))
+
+            else:
+
+                def work(source: str = source, name: str = name) -> object:
+                    return write_inside(output, name, _convert_one(source, selector, options))
+
+            jobs.append((source, work))
+
+    failures = _run_jobs(jobs, arguments.jobs or _default_jobs())
+    if failures and several:
+        names = ", ".join(source for source, _ in failures)
+        print(f"{PROG}: {len(failures)} of {len(files)} files failed: {names}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """Runs the command line with `argv` (default: sys.argv[1:]); returns the exit status."""
+    parser = build_parser()
+    arguments = parser.parse_args(argv)
+    try:
+        if arguments.command == "list":
+            return run_list(arguments)
+        return run_convert(arguments, arguments.command_parser)
+    except BrokenPipeError:
+        # The reader went away (plumtab convert big.xlsx | head); say nothing more.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 1
+    except KeyboardInterrupt:
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,127 @@
+"""Converts every workbook of a folder to CSV, several at once in threads.
+
+    python examples/convert_folder_threads.py INPUT_DIR OUTPUT_DIR [--jobs N]
+
+Each workbook's sheets go to OUTPUT_DIR/<workbook>/<sheet>.csv, and OUTPUT_DIR/summary.csv gets
+one line per sheet, or one per workbook that failed, with the columns file, sheet, rows, csv,
+status ("ok" or "error") and error. The exit status is 1 when a workbook failed.
+
+plumtab releases the interpreter lock while it converts, so plain threads convert workbooks in
+parallel. examples/convert_folder_dask.py runs the same conversion on a Dask cluster.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import os
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+import plumtab
+from plumtab.cli import make_directory_inside, unique_file_names, workbook_stem, write_inside
+
+SUMMARY = "summary.csv"
+SUMMARY_FIELDS = ["file", "sheet", "rows", "csv", "status", "error"]
+
+
+def find_workbooks(folder: str) -> list[str]:
+    """The .xlsx files directly in `folder`, by name, without Excel's "~$" lock files."""
+    return sorted(
+        os.path.join(folder, name)
+        for name in os.listdir(folder)
+        if name.lower().endswith(".xlsx") and not name.startswith("~$")
+    )
+
+
+def plan(workbooks: list[str]) -> list[tuple[str, str]]:
+    """(workbook, output folder name) pairs: one distinct, safe folder name per workbook."""
+    names = unique_file_names(
+        (workbook_stem(path) for path in workbooks), suffix="", taken=[SUMMARY], fallback="book"
+    )
+    return list(zip(workbooks, names))
+
+
+def count_rows(text: str) -> int:
+    """Rows of plumtab's CSV text: the line feeds outside quoted fields.
+
+    Inside a quoted field a quote is always doubled, so splitting at quotes leaves the text
+    outside quoted fields in the even-numbered pieces.
+    """
+    return sum(piece.count("\n") for piece in text.split('"')[::2])
+
+
+def convert_workbook(
+    path: str, folder_name: str, output_dir: str, options: plumtab.CsvOptions | None = None
+) -> list[dict]:
+    """Writes every sheet of `path` into OUTPUT_DIR/<folder_name>/; returns its summary rows."""
+    options = options or plumtab.CsvOptions()
+    file = os.path.basename(path)
+    try:
+        names = [sheet.name for sheet in plumtab.get_sheet_list(path)]
+        # One call for all sheets: the archive is opened and the shared strings read once.
+        texts = plumtab.read_multiple_sheets(path, names, options)
+        folder = make_directory_inside(output_dir, folder_name)
+        rows = []
+        for name, file_name in zip(names, unique_file_names(names)):
+            text = texts[name]
+            target = write_inside(folder, file_name, text.encode("utf-8"))
+            rows.append(
+                {
+                    "file": file,
+                    "sheet": name,
+                    "rows": count_rows(text),
+                    "csv": os.path.relpath(target, output_dir),
+                    "status": "ok",
+                    "error": "",
+                }
+            )
+        return rows
+    except (RuntimeError, UnicodeDecodeError, OSError) as error:
+        failed = dict.fromkeys(SUMMARY_FIELDS, "")
+        failed.update(file=file, status="error", error=str(error))
+        return [failed]
+
+
+def write_summary(rows: list[dict], output_dir: str) -> str:
+    path = os.path.join(output_dir, SUMMARY)
+    with open(path, "w", newline="", encoding="utf-8") as stream:
+        writer = csv.DictWriter(stream, SUMMARY_FIELDS)
+        writer.writeheader()
+        writer.writerows(rows)
+    return path
+
+
+def report(rows: list[dict], workbooks: int, summary: str) -> int:
+    failed = sorted({row["file"] for row in rows if row["status"] != "ok"})
+    sheets = sum(1 for row in rows if row["status"] == "ok")
+    converted = workbooks - len(failed)
+    print(f"{converted} of {workbooks} workbooks converted ({sheets} sheets): {summary}")
+    for file in failed:
+        print(f"failed: {file}", file=sys.stderr)
+    return 1 if failed else 0
+
+
+def make_parser(description: str) -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("input_dir", help="folder holding the .xlsx workbooks")
+    parser.add_argument("output_dir", help="folder for the CSV files and summary.csv")
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = make_parser("Convert every workbook of a folder to CSV in threads.")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="threads")
+    args = parser.parse_args(argv)
+    os.makedirs(args.output_dir, exist_ok=True)
+    workbooks = find_workbooks(args.input_dir)
+    with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        results = pool.map(
+            lambda job: convert_workbook(job[0], job[1], args.output_dir), plan(workbooks)
+        )
+        rows = [row for workbook_rows in results for row in workbook_rows]
+    return report(rows, len(workbooks), write_summary(rows, args.output_dir))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
