@@ -84,8 +84,13 @@ public:
         uint64_t received = 0;
         package_.streamPart(path, [&](const char* data, std::size_t size) {
             received += size;
+            // One allowance per call, so converting a sheet again does not renew the floor.
+            const uint64_t allowed = CsvWriter::kOverheadFloor + CsvWriter::kOverheadPerInputByte *
+                                                                     (worksheetBytes_ + received);
+            writer.setOverheadLimit(allowed > overheadSpent_ ? allowed - overheadSpent_ : 0);
             return parser.feed(data, size);
         });
+        worksheetBytes_ += received;
         if (received == 0) {
             writer.errors().push_back("Empty worksheet data");
         } else {
@@ -97,6 +102,7 @@ public:
             }
         }
 
+        overheadSpent_ += writer.overhead();
         errors = std::move(writer.errors());
         if (!errors.empty()) return std::string();
         return finish(std::move(writer.text()));
@@ -119,6 +125,9 @@ private:
     }
 
     const CsvOptions& options_;
+    // Worksheet bytes read, and text written beyond the cells' own, by the sheets so far.
+    uint64_t worksheetBytes_ = 0;
+    uint64_t overheadSpent_ = 0;
     OpcPackage package_;
     Workbook workbook_;
     StylesRegistry styles_;

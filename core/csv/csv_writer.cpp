@@ -1,6 +1,7 @@
 #include "csv_writer.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "../sharedstrings/shared_strings_store.h"
 #include "../styles/styles_registry.h"
@@ -29,6 +30,7 @@ CsvWriter::CsvWriter(SharedStringsStore* sharedStrings, const StylesRegistry* st
       propagate_(options.merged_handling == CsvOptions::MergedHandling::PROPAGATE),
       renderDates_(options.date_mode != CsvOptions::DateMode::RAW),
       hiddenColumn_(kMaxColumn + 1, 0),
+      columnDescribed_(kMaxColumn + 1, 0),
       cellAt_(kMaxColumn + 1, kNoCell),
       ownerAt_(kMaxColumn + 1, -1) {
     special_[static_cast<unsigned char>(delimiter_)] = true;
@@ -38,33 +40,43 @@ CsvWriter::CsvWriter(SharedStringsStore* sharedStrings, const StylesRegistry* st
 }
 
 void CsvWriter::setLayout(const SheetLayout& layout) {
-    columns_ = layout.columns;
-    std::fill(hiddenColumn_.begin(), hiddenColumn_.end(), 0);
-    std::vector<uint8_t> seen(kMaxColumn + 1, 0);
-    for (const ColumnInfo& column : columns_) {
-        if (column.index < 1 || column.index > kMaxColumn || seen[column.index]) continue;
-        seen[column.index] = 1;
+    if (layout.columns.size() < columns_.size()) {
+        columns_.clear();
+        std::fill(hiddenColumn_.begin(), hiddenColumn_.end(), 0);
+        std::fill(columnDescribed_.begin(), columnDescribed_.end(), 0);
+    }
+    for (std::size_t i = columns_.size(); i < layout.columns.size(); ++i) {
+        const ColumnInfo& column = layout.columns[i];
+        columns_.push_back(column);
+        // The first record of a column is the one that counts.
+        if (column.index < 1 || column.index > kMaxColumn || columnDescribed_[column.index])
+            continue;
+        columnDescribed_[column.index] = 1;
         hiddenColumn_[column.index] = column.hidden ? 1 : 0;
     }
-    if (!mergedRangesKnown_) {
-        mergedRanges_ = layout.mergedRanges;
-        if (propagate_) {
-            // Values remembered so far stay valid for the ranges they belong to.
-            std::unordered_map<uint64_t, std::string> remembered;
-            for (std::size_t i = 0; i < merged_.size(); ++i) {
-                if (mergedValueKnown_[i])
-                    remembered[positionKey(merged_.range(i).from.row, merged_.range(i).from.col)] =
-                        mergedValues_[i];
-            }
-            setKnownMergedRanges(mergedRanges_);
-            mergedRangesKnown_ = false;
-            for (std::size_t i = 0; i < merged_.size(); ++i) {
-                auto found = remembered.find(
-                    positionKey(merged_.range(i).from.row, merged_.range(i).from.col));
-                if (found == remembered.end()) continue;
-                mergedValues_[i] = std::move(found->second);
-                mergedValueKnown_[i] = 1;
-            }
+    if (mergedRangesKnown_) return;
+    const bool changed = layout.mergedRanges.size() != mergedRanges_.size();
+    if (layout.mergedRanges.size() < mergedRanges_.size()) mergedRanges_.clear();
+    mergedRanges_.insert(
+        mergedRanges_.end(),
+        layout.mergedRanges.begin() + static_cast<std::ptrdiff_t>(mergedRanges_.size()),
+        layout.mergedRanges.end());
+    if (propagate_ && changed) {
+        // Values remembered so far stay valid for the ranges they belong to.
+        std::unordered_map<uint64_t, std::string> remembered;
+        for (std::size_t i = 0; i < merged_.size(); ++i) {
+            if (mergedValueKnown_[i])
+                remembered[positionKey(merged_.range(i).from.row, merged_.range(i).from.col)] =
+                    mergedValues_[i];
+        }
+        setKnownMergedRanges(mergedRanges_);
+        mergedRangesKnown_ = false;
+        for (std::size_t i = 0; i < merged_.size(); ++i) {
+            auto found =
+                remembered.find(positionKey(merged_.range(i).from.row, merged_.range(i).from.col));
+            if (found == remembered.end()) continue;
+            mergedValues_[i] = std::move(found->second);
+            mergedValueKnown_[i] = 1;
         }
     }
 }
@@ -140,13 +152,16 @@ void CsvWriter::writeRow(const RowData& row) {
                 rememberIfTopLeft(cell, std::string_view(text_).substr(start));
             }
         }
-        if (propagate && text_.size() == start && ownerAt_[column] >= 0 &&
-            mergedValueKnown_[ownerAt_[column]]) {
+        const bool own = text_.size() > start;
+        if (propagate && !own && ownerAt_[column] >= 0 && mergedValueKnown_[ownerAt_[column]]) {
             text_ += mergedValues_[ownerAt_[column]];
         }
         finishField(start);
+        if (own) ownBytes_ += text_.size() - start;
+        checkOverhead();
     }
     text_.push_back('\n');
+    checkOverhead();
     ++rowCount_;
 
     for (int32_t column : touched_) cellAt_[column] = kNoCell;
@@ -158,6 +173,11 @@ void CsvWriter::writeRow(const RowData& row) {
             std::fill(ownerAt_.begin() + range.from.col, ownerAt_.begin() + last + 1, -1);
         }
     }
+}
+
+void CsvWriter::checkOverhead() const {
+    if (overhead() > overheadLimit_)
+        throw std::runtime_error("CSV output too large for the worksheet's content");
 }
 
 void CsvWriter::finishField(std::size_t start) {

@@ -25,7 +25,10 @@ public:
 
     void writeRow(const RowData& row);
 
-    // Column information and merged ranges as the parser has gathered them so far.
+    // Column information and merged ranges as the parser has gathered them so far. The parser's
+    // lists only grow, so only their new entries are taken in; a shorter list replaces the lists
+    // held. (A sheet may repeat its cols and mergeCells elements millions of times; copying the
+    // whole lists at each would take quadratic time.)
     void setLayout(const SheetLayout& layout);
     // The sheet's complete merged ranges, known before the first row; later layouts then no
     // longer change the ranges.
@@ -33,6 +36,16 @@ public:
 
     const std::vector<MergedRange>& mergedRanges() const { return mergedRanges_; }
     const std::vector<ColumnInfo>& columns() const { return columns_; }
+
+    // What the text may hold beyond the fields of the sheet's own cells: separators, line ends
+    // and propagated merged values. A few bytes of worksheet can ask for a field in column XFD
+    // of every row, or for a merged value in every column of every row, so this overhead is
+    // bounded by the input: the floor plus so many bytes per byte of worksheet read. Beyond the
+    // limit writeRow throws std::runtime_error.
+    static constexpr uint64_t kOverheadFloor = uint64_t{64} << 20;
+    static constexpr uint64_t kOverheadPerInputByte = 16;
+    void setOverheadLimit(uint64_t bytes) { overheadLimit_ = bytes; }
+    uint64_t overhead() const { return text_.size() - ownBytes_; }
 
     // The rendered rows, each ended by LF.
     std::string& text() { return text_; }
@@ -54,6 +67,7 @@ private:
     // Remembers the value of a cell that is the top-left corner of a merged range.
     void rememberIfTopLeft(const CellData& cell, std::string_view value);
     bool propagating() const { return propagate_ && !merged_.empty(); }
+    void checkOverhead() const;
 
     SharedStringsStore* sharedStrings_;
     const StylesRegistry* styles_;
@@ -67,7 +81,8 @@ private:
     std::vector<ColumnInfo> columns_;
     std::vector<MergedRange> mergedRanges_;
     bool mergedRangesKnown_ = false;
-    std::vector<uint8_t> hiddenColumn_;  // by column number
+    std::vector<uint8_t> hiddenColumn_;     // by column number
+    std::vector<uint8_t> columnDescribed_;  // by column number: a record was taken in
 
     MergedRegions merged_;
     std::unordered_map<uint64_t, uint32_t> topLeft_;  // corner position to range
@@ -82,6 +97,8 @@ private:
     std::string scratch_;
 
     std::string text_;
+    uint64_t ownBytes_ = 0;  // of text_, written for the sheet's own cells
+    uint64_t overheadLimit_ = kOverheadFloor;
     std::size_t rowCount_ = 0;
     std::vector<std::string> errors_;
 };

@@ -1,7 +1,9 @@
 #include "styles_registry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "../api/xlsx_error.h"
 #include "../util/xml_reader.h"
@@ -10,6 +12,43 @@ namespace quernix::core {
 namespace {
 
 enum class Section { None, NumFmts, Fonts, Fills, Borders, CellXfs };
+
+// Every cell format holds copies of the font, fill, border and number format it names, and each
+// record is far larger than the few bytes of XML that ask for it, so a small part could fill
+// memory (a thousand-character font name copied into a million five-byte xf elements). What the
+// records hold is bounded by the part's size: a floor well above Excel's own limits, plus so
+// many bytes per byte of the part.
+constexpr uint64_t kRecordBytesFloor = uint64_t{64} << 20;
+constexpr uint64_t kRecordBytesPerPartByte = 16;
+constexpr uint64_t kMapNodeBytes = 64;
+
+class RecordBudget {
+public:
+    explicit RecordBudget(std::size_t partBytes)
+        : limit_(std::max(kRecordBytesFloor, kRecordBytesPerPartByte * partBytes)) {}
+    void charge(uint64_t bytes) {
+        used_ += bytes;
+        if (used_ > limit_) throw XlsxError("Too many style records in styles.xml");
+    }
+
+private:
+    uint64_t limit_;
+    uint64_t used_ = 0;
+};
+
+uint64_t textBytes(const Font& font) {
+    return font.name.size() + font.color.size();
+}
+
+uint64_t textBytes(const Border& border) {
+    return border.left.size() + border.right.size() + border.top.size() + border.bottom.size() +
+           border.diagonal.size();
+}
+
+uint64_t recordBytes(const CellFormat& format) {
+    return sizeof(CellFormat) + format.numberFormat.code.size() + textBytes(format.font) +
+           format.fill.patternType.size() + textBytes(format.border);
+}
 
 Section sectionNamed(const xmlChar* name) {
     if (nameIs(name, "numFmts")) return Section::NumFmts;
@@ -105,6 +144,7 @@ void StylesRegistry::parse(const std::string& bytes) {
 
     // A section (and a font, fill or border record inside it) runs from its start tag to the
     // first end tag at its depth or above; self-closing ones have no content.
+    RecordBudget budget(bytes.size());
     Section section = Section::None;
     int sectionDepth = 0;
     bool inRecord = false;
@@ -135,38 +175,57 @@ void StylesRegistry::parse(const std::string& bytes) {
 
         switch (section) {
             case Section::NumFmts:
-                if (nameIs(name, "numFmt")) readNumberFormat(reader);
+                if (nameIs(name, "numFmt")) {
+                    const char* code = attributeValue(reader, "formatCode");
+                    budget.charge(sizeof(NumberFormat) + kMapNodeBytes +
+                                  (code != nullptr ? std::strlen(code) : 0));
+                    readNumberFormat(reader);
+                }
                 break;
             case Section::Fonts:
                 if (nameIs(name, "font")) {
+                    budget.charge(sizeof(Font));
                     fonts_.emplace_back();
                     inRecord = !empty;
                     recordDepth = depth;
                 } else if (inRecord) {
+                    const uint64_t before = textBytes(fonts_.back());
                     applyFontProperty(reader, name, fonts_.back());
+                    const uint64_t after = textBytes(fonts_.back());
+                    if (after > before) budget.charge(after - before);
                 }
                 break;
             case Section::Fills:
                 if (nameIs(name, "fill")) {
+                    budget.charge(sizeof(Fill));
                     fills_.emplace_back();
                     inRecord = !empty;
                     recordDepth = depth;
                 } else if (inRecord && nameIs(name, "patternFill")) {
-                    if (const char* type = attributeValue(reader, "patternType"))
+                    if (const char* type = attributeValue(reader, "patternType")) {
+                        budget.charge(std::strlen(type));
                         fills_.back().patternType = type;
+                    }
                 }
                 break;
             case Section::Borders:
                 if (nameIs(name, "border")) {
+                    budget.charge(sizeof(Border));
                     borders_.emplace_back();
                     inRecord = !empty;
                     recordDepth = depth;
                 } else if (inRecord) {
+                    const uint64_t before = textBytes(borders_.back());
                     applyBorderEdge(reader, name, borders_.back());
+                    const uint64_t after = textBytes(borders_.back());
+                    if (after > before) budget.charge(after - before);
                 }
                 break;
             case Section::CellXfs:
-                if (nameIs(name, "xf")) readCellFormat(reader);
+                if (nameIs(name, "xf")) {
+                    readCellFormat(reader);
+                    budget.charge(recordBytes(cellFormats_.back()));
+                }
                 break;
             case Section::None:
                 break;

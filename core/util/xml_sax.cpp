@@ -14,6 +14,10 @@ namespace {
 // Chunks are small enough to keep the parser's own buffer small and large enough that the
 // per-call overhead does not show.
 constexpr std::size_t kChunkSize = 256 * 1024;
+// libxml2's own nesting limit, which its SAX2 push parser does not apply when no tree is built:
+// without it every level of a document made of nothing but start tags costs the parser's name
+// stacks far more memory than the three bytes it takes to write.
+constexpr int kMaxDepth = 256;
 
 struct ParserContextDeleter {
     void operator()(xmlParserCtxt* context) const noexcept {
@@ -27,6 +31,7 @@ struct ParserContextDeleter {
 
 struct SaxPushParser::State {
     SaxHandler* handler;
+    int depth = 0;
     std::exception_ptr failure;
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context;
 };
@@ -52,12 +57,20 @@ void guarded(void* context, Call call) {
 
 void onStartElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar* uri,
                     int, const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+    if (++stateOf(context).depth > kMaxDepth) {
+        // Too deep: the document counts as malformed, as libxml2's own check would make it.
+        auto* parser = static_cast<xmlParserCtxtPtr>(context);
+        parser->wellFormed = 0;
+        xmlStopParser(parser);
+        return;
+    }
     guarded(context, [&](SaxHandler& handler) {
         handler.startElement(localName, uri, SaxAttributes(attributeCount, attributes));
     });
 }
 
 void onEndElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar* uri) {
+    --stateOf(context).depth;
     guarded(context, [&](SaxHandler& handler) { handler.endElement(localName, uri); });
 }
 

@@ -76,7 +76,10 @@ struct Names {
 class WorksheetParser::Events : public SaxHandler {
 public:
     Events(SheetRowHandler& handler, SharedStringsStore* sharedStrings)
-        : handler_(handler), sharedStrings_(sharedStrings), columnSeen_(kMaxColumn + 1, false) {}
+        : handler_(handler),
+          sharedStrings_(sharedStrings),
+          columnSeen_(kMaxColumn + 1, false),
+          cellColumnRow_(kMaxColumn + 1, 0) {}
 
     void begin(xmlDictPtr dictionary) override {
         names_.emplace(dictionary);
@@ -123,7 +126,10 @@ public:
         if (inItem_) {
             if (item_.endElement()) finishItem();
         } else if (inCell_) {
-            if (name == n.c) inCell_ = false;
+            if (name == n.c) {
+                inCell_ = false;
+                if (dropCell_) row_.cells.pop_back();
+            }
         } else if (inRow_) {
             if (name == n.row) deliverRow();
         } else if (inMergeCells_) {
@@ -164,17 +170,23 @@ private:
         const std::string_view hidden = attributes.find(names_->hidden, present);
         row_.hidden = present && isTrueFlag(hidden);
         row_.cells.clear();
+        lastCellColumn_ = 0;
+        if (++rowGeneration_ == 0) {
+            std::fill(cellColumnRow_.begin(), cellColumnRow_.end(), 0);
+            rowGeneration_ = 1;
+        }
         inRow_ = true;
     }
 
     void deliverRow() {
+        if (inCell_ && dropCell_) row_.cells.pop_back();
         inRow_ = false;
         inCell_ = false;
         handler_.onRow(row_);
     }
 
     void startCell(const SaxAttributes& attributes) {
-        const int32_t previousColumn = row_.cells.empty() ? 0 : row_.cells.back().ref.col;
+        const int32_t previousColumn = lastCellColumn_;
         CellData& cell = row_.cells.emplace_back();
         bool present = false;
         const std::string_view ref = attributes.find(names_->r, present);
@@ -185,6 +197,13 @@ private:
             // Writers may omit references; such a cell follows the previous one in its row.
             cell.ref = CellRef{row_.rowNumber, previousColumn + 1};
         }
+        lastCellColumn_ = cell.ref.col;
+        // Only the first cell of each column is ever rendered. Past a full row's worth of
+        // cells, a cell is kept only when it adds a column, so a row of millions of cells holds
+        // no more than two rows' worth; the others are still read, then dropped.
+        const bool newColumn = cell.ref.col >= 1 && cellColumnRow_[cell.ref.col] != rowGeneration_;
+        if (newColumn) cellColumnRow_[cell.ref.col] = rowGeneration_;
+        dropCell_ = !newColumn && row_.cells.size() > static_cast<std::size_t>(kMaxColumn);
         const std::string_view type = attributes.find(names_->t, present);
         if (present) cell.type = cellTypeOf(type);
         const std::string_view style = attributes.find(names_->s, present);
@@ -290,6 +309,11 @@ private:
     std::vector<bool> columnSeen_;
     RowData row_;
     int32_t lastRowNumber_ = 0;
+    int32_t lastCellColumn_ = 0;  // of the row's last cell, kept or not
+    // By column: the generation of the last row holding a cell there.
+    std::vector<uint32_t> cellColumnRow_;
+    uint32_t rowGeneration_ = 0;
+    bool dropCell_ = false;  // the open cell is read but not kept
 
     bool inRow_ = false;
     bool inCell_ = false;

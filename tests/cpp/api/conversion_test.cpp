@@ -1,0 +1,300 @@
+// The public operations end to end, on success and on every way they fail. Under the sanitizer
+// build these double as leak checks: each failure leaves a different set of objects half built.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/api/operations.h"
+#include "core/csv/csv_writer.h"
+#include "support/zip_fixture.h"
+
+namespace quernix {
+namespace {
+
+using plumtab_test::buildZip;
+using plumtab_test::minimalWorkbook;
+using plumtab_test::TempFile;
+using plumtab_test::workbookRelationships;
+using plumtab_test::worksheetXml;
+using plumtab_test::ZipFixtureEntry;
+
+const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+const std::string kStyles =
+    "<styleSheet xmlns=\"" + kMainNs +
+    "\"><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+const std::string kStrings = "<sst xmlns=\"" + kMainNs +
+                             "\"><si><t>alpha</t></si><si><r><t>be</t></r><r><t>ta</t></r></si>"
+                             "<si><t>with, comma</t></si></sst>";
+const std::string kFirstSheet = worksheetXml(
+    "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+    "<c r=\"D1\" t=\"s\"><v>2</v></c></row>"
+    "<row r=\"2\"><c r=\"A2\"><v>2.5</v></c><c r=\"B2\" s=\"1\"><v>45000</v></c>"
+    "<c r=\"C2\" t=\"b\"><v>1</v></c><c r=\"D2\" t=\"inlineStr\"><is><t>in\"line</t></is></c>"
+    "</row>");
+const std::string kFirstCsv = "alpha,beta,,\"with, comma\"\n2.5,2023-03-15,TRUE,\"in\"\"line\"\n";
+
+// A workbook with the sheets (name, worksheet XML), in order, the second one hidden.
+std::vector<ZipFixtureEntry> book(const std::vector<std::pair<std::string, std::string>>& sheets,
+                                  bool withStringsAndStyles = true) {
+    std::string entries;
+    std::vector<std::vector<std::string>> relationships;
+    std::vector<plumtab_test::Part> parts;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        entries += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n +
+                   "\"" + (i == 1 ? " state=\"hidden\"" : "") + "/>";
+        relationships.push_back({"rId" + n, "worksheet", "worksheets/sheet" + n + ".xml"});
+        parts.push_back({"xl/worksheets/sheet" + n + ".xml", sheets[i].second});
+    }
+    if (withStringsAndStyles) {
+        relationships.push_back({"rId90", "styles", "styles.xml"});
+        relationships.push_back({"rId91", "sharedStrings", "sharedStrings.xml"});
+        parts.push_back({"xl/styles.xml", kStyles});
+        parts.push_back({"xl/sharedStrings.xml", kStrings});
+    }
+    return minimalWorkbook(entries, workbookRelationships(relationships), parts);
+}
+
+std::vector<ZipFixtureEntry> without(std::vector<ZipFixtureEntry> entries,
+                                     const std::string& name) {
+    std::vector<ZipFixtureEntry> kept;
+    for (ZipFixtureEntry& entry : entries)
+        if (entry.name != name) kept.push_back(std::move(entry));
+    return kept;
+}
+
+std::vector<ZipFixtureEntry> replaced(std::vector<ZipFixtureEntry> entries, const std::string& name,
+                                      const std::string& content) {
+    for (ZipFixtureEntry& entry : entries)
+        if (entry.name == name) entry.content = content;
+    return entries;
+}
+
+std::string failure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "<no failure>";
+}
+
+CsvOptions withStrings(CsvOptions::SharedStringsMode mode) {
+    CsvOptions options;
+    options.shared_strings_mode = mode;
+    return options;
+}
+
+TEST(Conversion, EveryOperationConvertsInEveryStringStorageMode) {
+    TempFile file(buildZip(book({{"First", kFirstSheet}, {"Second", worksheetXml("")}})));
+    for (auto mode : {CsvOptions::SharedStringsMode::AUTO, CsvOptions::SharedStringsMode::IN_MEMORY,
+                      CsvOptions::SharedStringsMode::EXTERNAL}) {
+        const CsvOptions options = withStrings(mode);
+        EXPECT_EQ(readSheetToCsv(file.path(), int32_t{0}, options), kFirstCsv);
+        EXPECT_EQ(readSpecificSheet(file.path(), "First", options), kFirstCsv);
+        const auto both = readMultipleSheets(file.path(), {"Second", "First", "Second"}, options);
+        ASSERT_EQ(both.size(), 2u);
+        EXPECT_EQ(both.begin()->first, "First");
+        EXPECT_EQ(both.at("First"), kFirstCsv);
+        EXPECT_EQ(both.at("Second"), "");
+    }
+    EXPECT_EQ(readFirstSheetToCsv(file.path()), kFirstCsv);
+    EXPECT_EQ(getSheetList(file.path()).size(), 2u);
+    ASSERT_EQ(getVisibleSheets(file.path()).size(), 1u);
+    EXPECT_EQ(getVisibleSheets(file.path())[0].name, "First");
+}
+
+TEST(Conversion, ArchiveAndPackageFailuresReachEveryOperation) {
+    const std::string missing = "/no/such/dir/book.xlsx";
+    TempFile notZip("this is not an archive");
+    auto base = book({{"First", kFirstSheet}});
+    auto encrypted = base;
+    encrypted.push_back({"docProps/secret.xml", "x", false, std::nullopt, 1});
+    auto lyingChecksum = base;
+    lyingChecksum[4].crc = 1234;  // the worksheet
+    ASSERT_EQ(lyingChecksum[4].name, "xl/worksheets/sheet1.xml");
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    TempFile noTypes(buildZip(without(base, "[Content_Types].xml")));
+    TempFile noPackageRels(buildZip(without(base, "_rels/.rels")));
+    TempFile noWorkbookRels(buildZip(without(base, "xl/_rels/workbook.xml.rels")));
+    TempFile noWorkbook(buildZip(without(base, "xl/workbook.xml")));
+    TempFile brokenWorkbook(buildZip(replaced(base, "xl/workbook.xml", "<workbook><sheets>")));
+    TempFile noOfficeDocument(buildZip(replaced(
+        base, "_rels/.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"urn:other\" Target=\"xl/workbook.xml\"/>"
+        "</Relationships>")));
+    TempFile encryptedEntry(buildZip(encrypted));
+    const std::vector<Case> cases = {
+        {missing, "XLSX parsing error: ZIP file does not exist: " + missing},
+        {notZip.path(), "XLSX parsing error: Failed to open ZIP file: " + notZip.path()},
+        {noTypes.path(), "XLSX parsing error: Missing [Content_Types].xml in OPC package"},
+        {noPackageRels.path(), "XLSX parsing error: Missing _rels/.rels in OPC package"},
+        {noWorkbookRels.path(),
+         "XLSX parsing error: Missing workbook relationships file: xl/_rels/workbook.xml.rels"},
+        {noWorkbook.path(), "XLSX parsing error: ZIP entry not found: xl/workbook.xml"},
+        {brokenWorkbook.path(), "XLSX parsing error: Error parsing workbook.xml"},
+        {noOfficeDocument.path(),
+         "XLSX parsing error: Workbook not found in OPC package relationships"},
+        {encryptedEntry.path(),
+         "XLSX parsing error: Encrypted ZIP entries are not supported: docProps/secret.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(failure([&] { readSheetToCsv(c.path, int32_t{-1}, CsvOptions()); }), c.message);
+        EXPECT_EQ(failure([&] { readMultipleSheets(c.path, {}, CsvOptions()); }), c.message);
+        EXPECT_EQ(failure([&] { getSheetList(c.path); }), c.message);
+        EXPECT_EQ(failure([&] { getVisibleSheets(c.path); }), c.message);
+    }
+
+    // Damage inside the worksheet entry shows only when the sheet is read.
+    TempFile damaged(buildZip(lyingChecksum));
+    EXPECT_EQ(getSheetList(damaged.path()).size(), 1u);
+    EXPECT_EQ(failure([&] { readFirstSheetToCsv(damaged.path()); }),
+              "XLSX parsing error: Failed to read ZIP entry: xl/worksheets/sheet1.xml");
+    TempFile noWorksheet(buildZip(without(base, "xl/worksheets/sheet1.xml")));
+    EXPECT_EQ(failure([&] { readSpecificSheet(noWorksheet.path(), "First", CsvOptions()); }),
+              "XLSX parsing error: ZIP entry not found: xl/worksheets/sheet1.xml");
+    auto encryptedSheet = base;
+    encryptedSheet[4].flags = 1;
+    TempFile encryptedWorksheet(buildZip(encryptedSheet));
+    EXPECT_EQ(failure([&] { readFirstSheetToCsv(encryptedWorksheet.path()); }),
+              "XLSX parsing error: Encrypted ZIP entries are not supported: "
+              "xl/worksheets/sheet1.xml");
+}
+
+TEST(Conversion, SelectionFailures) {
+    TempFile file(buildZip(book({{"First", kFirstSheet}, {"Second", worksheetXml("")}})));
+    TempFile empty(buildZip(book({})));
+    const std::string path = file.path();
+    EXPECT_EQ(failure([&] { readSheetToCsv(path, int32_t{2}, CsvOptions()); }),
+              "Error reading XLSX file: Sheet index out of range: 2");
+    EXPECT_EQ(failure([&] { readSheetToCsv(path, int32_t{-2}, CsvOptions()); }),
+              "Error reading XLSX file: Sheet index out of range: -2");
+    EXPECT_EQ(failure([&] { readFirstSheetToCsv(empty.path()); }),
+              "Error reading XLSX file: Sheet index out of range: -1");
+    EXPECT_EQ(failure([&] { readSpecificSheet(path, "first", CsvOptions()); }),
+              "Error reading XLSX file: Sheet not found: first");
+    EXPECT_EQ(failure([&] {
+                  readMultipleSheets(path, {"First", "Third"}, CsvOptions());
+              }),
+              "Error reading XLSX file: Sheet not found: Third");
+    // The hidden sheet is selectable.
+    EXPECT_EQ(readSheetToCsv(path, int32_t{1}, CsvOptions()), "");
+}
+
+TEST(Conversion, WorksheetProblemsFailWithOneSummary) {
+    const std::string truncated = kFirstSheet.substr(0, kFirstSheet.size() / 2);
+    TempFile file(buildZip(book({{"Good", kFirstSheet}, {"Empty", ""}, {"Cut", truncated}})));
+    const std::string path = file.path();
+    const CsvOptions options;
+    EXPECT_EQ(failure([&] { readSpecificSheet(path, "Empty", options); }),
+              "Error reading XLSX file: Sheet parsing errors: Empty worksheet data");
+    EXPECT_EQ(failure([&] { readSpecificSheet(path, "Cut", options); }),
+              "Error reading XLSX file: Sheet parsing errors: Worksheet parsing error: "
+              "XML parsing error in worksheet");
+    EXPECT_EQ(failure([&] {
+                  readMultipleSheets(path, {"Good", "Empty"}, options);
+              }),
+              "Error reading XLSX file: Sheet parsing errors for 'Empty': Empty worksheet data");
+    EXPECT_EQ(failure([&] {
+                  readMultipleSheets(path, {"Good", "Cut", "Empty"}, options);
+              }),
+              "Error reading XLSX file: Sheet parsing errors for 'Cut': Worksheet parsing error: "
+              "XML parsing error in worksheet");
+}
+
+// Points the temporary directory somewhere else for the test's lifetime.
+class TemporaryDirectory {
+public:
+    explicit TemporaryDirectory(const std::string& directory) {
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        setenv("TMPDIR", directory.c_str(), 1);
+    }
+    ~TemporaryDirectory() {
+        if (old_.empty()) {
+            unsetenv("TMPDIR");
+        } else {
+            setenv("TMPDIR", old_.c_str(), 1);
+        }
+    }
+
+private:
+    std::string old_;
+};
+
+TEST(Conversion, SharedStringFailuresInTheExternalStore) {
+    const CsvOptions external = withStrings(CsvOptions::SharedStringsMode::EXTERNAL);
+    auto bomb = replaced(book({{"First", kFirstSheet}}), "xl/sharedStrings.xml",
+                         "<!DOCTYPE sst [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;"
+                         "&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                         "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;"
+                         "&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
+                         "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">]><sst xmlns=\"" +
+                             kMainNs + "\"><si><t>&g;&g;&g;&g;&g;&g;&g;&g;</t></si></sst>");
+    TempFile bombFile(buildZip(bomb));
+    EXPECT_EQ(failure([&] { readSheetToCsv(bombFile.path(), int32_t{0}, external); }),
+              "XLSX parsing error: Entity expansion refused (an entity bomb) in shared strings "
+              "part: xl/sharedStrings.xml");
+
+    // A table cut off in its second item keeps the first, from the file as from memory.
+    auto cut = replaced(book({{"First", kFirstSheet}}), "xl/sharedStrings.xml",
+                        kStrings.substr(0, kStrings.find("<r><t>ta")));
+    TempFile cutFile(buildZip(cut));
+    EXPECT_EQ(readSheetToCsv(cutFile.path(), int32_t{0}, external),
+              "alpha,be,,\n2.5,2023-03-15,TRUE,\"in\"\"line\"\n");
+
+    // No temporary file can be made in /proc, not even by root.
+    TempFile file(buildZip(book({{"First", kFirstSheet}})));
+    TemporaryDirectory unwritable("/proc");
+    EXPECT_EQ(failure([&] { readSheetToCsv(file.path(), int32_t{0}, external); }),
+              "XLSX parsing error: Failed to create temporary file for shared strings storage");
+    EXPECT_EQ(failure([&] { readMultipleSheets(file.path(), {"First"}, external); }),
+              "XLSX parsing error: Failed to create temporary file for shared strings storage");
+    EXPECT_EQ(readSheetToCsv(file.path(), int32_t{0},
+                             withStrings(CsvOptions::SharedStringsMode::IN_MEMORY)),
+              kFirstCsv);
+}
+
+TEST(Conversion, OutputBeyondTheWorksheetsContentFailsTheCall) {
+    CsvOptions propagate;
+    propagate.merged_handling = CsvOptions::MergedHandling::PROPAGATE;
+    // Every row repeats the 1000-byte corner in all 16384 columns: 16 MB per row.
+    auto sheet = [](int rows) {
+        std::string data = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +
+                           std::string(1000, 'v') + "</t></is></c></row>";
+        for (int r = 2; r <= rows; ++r) data += "<row r=\"" + std::to_string(r) + "\"/>";
+        return worksheetXml(data, "<mergeCells><mergeCell ref=\"A1:XFD1048576\"/></mergeCells>");
+    };
+    TempFile file(buildZip(book({{"Three", sheet(3)}, {"Many", sheet(100)}}, false)));
+    const std::string message =
+        "Worksheet parsing error: CSV output too large for the worksheet's content";
+    EXPECT_EQ(failure([&] { readSpecificSheet(file.path(), "Many", propagate); }),
+              "Error reading XLSX file: Sheet parsing errors: " + message);
+    // Three rows stay below the limit on their own; the allowance is one per call, so asking
+    // for the same sheet again under another name does not renew it.
+    EXPECT_EQ(readSpecificSheet(file.path(), "Three", propagate).size(), 3u * 16384 * 1001);
+    auto aliases = book({{"Three", sheet(3)}}, false);
+    aliases = replaced(aliases, "xl/workbook.xml",
+                       "<workbook xmlns=\"" + kMainNs +
+                           "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                           "relationships\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
+                           "<sheet name=\"B\" sheetId=\"2\" r:id=\"rId1\"/></sheets></workbook>");
+    TempFile aliased(buildZip(aliases));
+    EXPECT_EQ(failure([&] {
+                  readMultipleSheets(aliased.path(), {"A", "B"}, propagate);
+              }),
+              "Error reading XLSX file: Sheet parsing errors for 'B': " + message);
+}
+
+}  // namespace
+}  // namespace quernix

@@ -1,0 +1,1 @@
+list(APPEND PLUMTAB_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/amplification_test.cpp)
