@@ -63,10 +63,12 @@ def test_every_corpus_sheet_matches_or_is_explained(corpus_dir):
 
 
 def test_every_odd_file_fails_with_a_runtime_error_and_leaves_nothing(corpus_dir):
-    problems = [
-        f"{r.file}: {r.outcome} {r.message} leftovers={r.leftovers}" for r in check_odd_folder(corpus_dir / "odd")
-    ]
-    assert [p for p in problems if " error " not in p or "leftovers=[]" not in p] == []
+    results = check_odd_folder(corpus_dir / "odd")
+    assert [(r.file, r.outcome, r.message, r.leftovers) for r in results if not r.clean] == []
+    assert all(r.message.startswith(("XLSX parsing error: ", "Error reading XLSX file: ")) for r in results)
+    # Encrypted workbooks and legacy .xls files say what they are.
+    compound = [r for r in results if "type_excel" in r.file or "protected" in r.file or "pwd" in r.file]
+    assert compound and all("OLE2 compound document" in r.message for r in compound)
 
 
 # --- the comparison sees faults ---------------------------------------------------------------
