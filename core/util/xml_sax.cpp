@@ -18,6 +18,7 @@ constexpr std::size_t kChunkSize = 256 * 1024;
 // without it every level of a document made of nothing but start tags costs the parser's name
 // stacks far more memory than the three bytes it takes to write.
 constexpr int kMaxDepth = 256;
+constexpr std::size_t kEncodingHead = 4;
 
 struct ParserContextDeleter {
     void operator()(xmlParserCtxt* context) const noexcept {
@@ -117,13 +118,17 @@ bool SaxPushParser::start(const char* data, std::size_t size) {
 bool SaxPushParser::feed(const char* data, std::size_t size) {
     if (stopped_) return false;
     if (!started_) {
-        const std::size_t head = std::min<std::size_t>(size, 4);
-        if (!start(data, head)) {
+        // libxml2 detects the encoding (a byte-order mark, UTF-16) only when the parser is
+        // created over at least four bytes, so the first bytes wait until four have arrived.
+        const std::size_t taken = std::min(kEncodingHead - head_.size(), size);
+        head_.append(data, taken);
+        data += taken;
+        size -= taken;
+        if (head_.size() < kEncodingHead) return true;
+        if (!start(head_.data(), head_.size())) {
             stopped_ = true;
             return false;
         }
-        data += head;
-        size -= head;
     }
     while (size > 0) {
         const std::size_t length = std::min(kChunkSize, size);
@@ -139,7 +144,7 @@ bool SaxPushParser::feed(const char* data, std::size_t size) {
 }
 
 SaxResult SaxPushParser::finish() {
-    if (!started_ && !start(nullptr, 0)) return SaxResult::NoParser;
+    if (!started_ && !start(head_.data(), head_.size())) return SaxResult::NoParser;
     if (!state_->context) return SaxResult::NoParser;
     if (!stopped_) xmlParseChunk(state_->context.get(), nullptr, 0, 1);
     stopped_ = true;

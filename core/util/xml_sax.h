@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "xml_reader.h"
@@ -81,6 +82,7 @@ private:
     SaxHandler& handler_;
     int options_;
     std::unique_ptr<State> state_;
+    std::string head_;  // the first bytes, until there are enough to detect the encoding
     bool started_ = false;
     bool stopped_ = false;
 };

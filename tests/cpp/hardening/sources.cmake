@@ -1,1 +1,3 @@
-list(APPEND PLUMTAB_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/amplification_test.cpp)
+list(APPEND PLUMTAB_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/amplification_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz_findings_test.cpp)

@@ -1,0 +1,65 @@
+// Inputs the fuzz targets found, rebuilt by hand at their smallest.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/worksheet/worksheet_parser.h"
+#include "support/zip_fixture.h"
+
+namespace quernix::core {
+namespace {
+
+class RowRecorder : public SheetRowHandler {
+public:
+    void onRow(const RowData& row) override { rows.push_back(row); }
+    void onError(const std::string&) override {}
+    void onSheetLayout(const SheetLayout&) override {}
+    std::vector<RowData> rows;
+};
+
+std::string utf16le(const std::string& ascii) {
+    std::string out("\xFF\xFE", 2);
+    for (char c : ascii) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+// fuzz_worksheet: a part that starts with a byte-order mark parsed whole but failed when its
+// first piece was shorter than the four bytes libxml2 detects the encoding from.
+TEST(FuzzFindings, EncodingIsDetectedWhateverTheFirstPieceHolds) {
+    const std::string xml =
+        plumtab_test::worksheetXml("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>");
+    const std::string body = xml.substr(xml.find("?>") + 2);
+    const std::vector<std::string> parts = {
+        "\xEF\xBB\xBF" + xml,
+        utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body),
+        "<a/>",
+    };
+    for (const std::string& part : parts) {
+        for (std::size_t piece : {1u, 2u, 3u, 4u, 5u}) {
+            RowRecorder recorder;
+            WorksheetParser parser(recorder, nullptr);
+            for (std::size_t at = 0; at < part.size(); at += piece)
+                ASSERT_TRUE(parser.feed(part.data() + at, std::min(piece, part.size() - at)));
+            ASSERT_EQ(parser.finish(), WorksheetParser::Result::Parsed) << piece;
+            if (part == "<a/>") {
+                EXPECT_TRUE(recorder.rows.empty());
+                continue;
+            }
+            ASSERT_EQ(recorder.rows.size(), 1u) << piece;
+            EXPECT_EQ(recorder.rows[0].cells.at(0).value, CellValue(5.0)) << piece;
+        }
+    }
+    // Fewer than four bytes in all still reach the parser when the part ends.
+    RowRecorder recorder;
+    WorksheetParser parser(recorder, nullptr);
+    parser.feed("<a", 2);
+    EXPECT_THROW(parser.finish(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace quernix::core
