@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The C++ tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, in
+# build/asan (Debug). Any report fails the run. LeakSanitizer is checked first with a program that
+# leaks on purpose; where it cannot run (it needs ptrace, which some containers forbid), the
+# tests run again without sanitizers under valgrind's leak check instead.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+[ -d .venv/bin ] && export PATH="$root/.venv/bin:$PATH"
+jobs=${JOBS:-2}
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-}"
+
+echo "asan-test: configuring build/asan"
+cmake -S . -B build/asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DPLUMTAB_SANITIZE=ON \
+    -DPLUMTAB_BUILD_TESTS=ON -DPLUMTAB_BUILD_PYTHON=OFF -DPLUMTAB_BUILD_FUZZERS=OFF >/dev/null
+cmake --build build/asan -j "$jobs"
+
+# Does LeakSanitizer work here? A program that leaks must be reported.
+probe_dir=build/asan/leak-probe
+mkdir -p "$probe_dir"
+cat >"$probe_dir/leak.cpp" <<'EOF'
+#include <cstdlib>
+#include <cstring>
+int main() {
+    char* volatile lost = static_cast<char*>(std::malloc(4096));
+    std::memset(lost, 1, 4096);
+    lost = nullptr;
+    return 0;
+}
+EOF
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/asan/CMakeCache.txt)
+"${compiler:-c++}" -g -fsanitize=address "$probe_dir/leak.cpp" -o "$probe_dir/leak"
+leaks_detected=0
+if ! "$probe_dir/leak" >"$probe_dir/out.txt" 2>&1 && grep -q "ERROR: LeakSanitizer: detected memory leaks" "$probe_dir/out.txt"; then
+    leaks_detected=1
+fi
+
+echo "asan-test: running the C++ tests (ASan + UBSan, leaks $([ $leaks_detected = 1 ] && echo checked by LeakSanitizer || echo NOT checked by LeakSanitizer))"
+ctest --test-dir build/asan --output-on-failure
+
+if [ "$leaks_detected" = 0 ]; then
+    echo "asan-test: LeakSanitizer cannot run here:"
+    sed 's/^/    /' "$probe_dir/out.txt"
+    command -v valgrind >/dev/null 2>&1 || { echo "asan-test: and valgrind is missing" >&2; exit 1; }
+    echo "asan-test: checking leaks with valgrind in build/valgrind instead"
+    cmake -S . -B build/valgrind "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DPLUMTAB_SANITIZE=OFF \
+        -DPLUMTAB_BUILD_TESTS=ON -DPLUMTAB_BUILD_PYTHON=OFF -DPLUMTAB_BUILD_FUZZERS=OFF >/dev/null
+    cmake --build build/valgrind -j "$jobs"
+    valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect,possible \
+        --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 \
+        build/valgrind/tests/cpp/plumtab_tests --gtest_brief=1
+fi
+echo "asan-test: passed"

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan + UBSan) in build/fuzz and runs each for SECONDS
+# (default 300), one after the other, starting from seeds made by fuzz/make_seeds.py and from the
+# corpus earlier runs grew in build/fuzz/corpus. Fails when a target finds a crash, a leak, a
+# timeout or an out-of-memory input (kept in build/fuzz/artifacts), or leaves a temporary file.
+#
+#   scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+
+seconds=${1:-300}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+[ -d .venv/bin ] && export PATH="$root/.venv/bin:$PATH"
+jobs=${JOBS:-2}
+build=build/fuzz
+
+command -v clang++ >/dev/null 2>&1 || { echo "fuzz: clang++ is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+
+echo "fuzz: building the targets in $build"
+CC=clang CXX=clang++ cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPLUMTAB_SANITIZE=ON -DPLUMTAB_BUILD_FUZZERS=ON -DPLUMTAB_BUILD_TESTS=OFF \
+    -DPLUMTAB_BUILD_PYTHON=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+
+python=python3
+[ -x .venv/bin/python ] && python=.venv/bin/python
+rm -rf "$build/seeds"
+"$python" fuzz/make_seeds.py "$build/seeds"
+
+# Target, largest input, in run order.
+targets=(fuzz_worksheet:65536 fuzz_parts:65536 fuzz_workbook:262144)
+
+export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+mkdir -p "$build/artifacts" "$build/logs"
+failed=0
+for entry in "${targets[@]}"; do
+    target=${entry%%:*}
+    max_len=${entry##*:}
+    corpus="$build/corpus/$target"
+    scratch="$build/tmp/$target"
+    log="$build/logs/$target.log"
+    mkdir -p "$corpus"
+    rm -rf "$scratch"
+    mkdir -p "$scratch"
+    rm -f "$build/artifacts/$target"-*
+    echo "fuzz: $target for ${seconds}s"
+    status=0
+    TMPDIR="$root/$scratch" "$build/fuzz/$target" "$corpus" "$build/seeds/$target" \
+        -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -rss_limit_mb=2048 \
+        -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    coverage=$(grep -ao 'cov: [0-9]*' "$log" | tail -1 || true)
+    found=$(ls "$build/artifacts/$target"-* 2>/dev/null || true)
+    leftover=$(ls "$scratch" 2>/dev/null || true)
+    if [ "$status" -ne 0 ] || [ -n "$found" ]; then
+        echo "fuzz: $target FAILED (exit $status); input kept as: ${found:-none}; end of $log:"
+        grep -av '^#[0-9]' "$log" | tail -40 | sed 's/^/    /'
+        failed=1
+    elif [ -n "$leftover" ]; then
+        echo "fuzz: $target left files in its temporary directory: $leftover"
+        failed=1
+    else
+        echo "fuzz: $target passed: ${runs:-?} inputs, ${speed:-?}/s, ${coverage:-cov: ?}"
+    fi
+done
+
+[ "$failed" -eq 0 ] || { echo "fuzz: failures found" >&2; exit 1; }
+echo "fuzz: every target passed"
