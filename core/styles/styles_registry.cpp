@@ -19,7 +19,7 @@ enum class Section { None, NumFmts, Fonts, Fills, Borders, CellXfs };
 // records hold is bounded by the part's size: a floor well above Excel's own limits, plus so
 // many bytes per byte of the part.
 constexpr uint64_t kRecordBytesFloor = uint64_t{64} << 20;
-constexpr uint64_t kRecordBytesPerPartByte = 16;
+constexpr uint64_t kRecordBytesPerPartByte = 8;
 constexpr uint64_t kMapNodeBytes = 64;
 
 class RecordBudget {
