@@ -33,6 +33,7 @@ public:
     // order, whose type is the office-document type.
     std::string findWorkbookPart();
 
+    const ZipLimits& limits() const { return zip_.limits(); }
     const std::map<std::string, std::string>& contentTypes() const { return contentTypes_; }
     const RelationshipTable& relationships() const { return relationships_; }
 

@@ -62,6 +62,11 @@ void Workbook::readWorkbookPart(const std::string& bytes) {
             const char* flag = attributeValue(reader.get(), "date1904");
             date1904_ = textIs(flag, "1") || textIs(flag, "true");
         } else if (nameIs(name, "sheet")) {
+            // Each sheet is a part of its own, so no workbook declares more sheets than its
+            // archive may hold entries; millions of eight-byte sheet elements would otherwise
+            // cost a hundred times their size in every copy of the list.
+            if (sheets_.size() >= package_->limits().max_entries)
+                throw XlsxError("Too many sheets in workbook.xml");
             SheetInfo sheet;
             if (const char* sheetName = attributeValue(reader.get(), "name"))
                 sheet.name = sheetName;

@@ -260,6 +260,18 @@ def encodings_case(kind: str) -> Case:
                 "shared,2023-03-15,é€😀\n")
 
 
+def many_sheets() -> list[Entry]:
+    """Two million eight-byte sheet elements, all resolving through one relationship."""
+    return [
+        Entry("[Content_Types].xml", CONTENT_TYPES), Entry("_rels/.rels", PACKAGE_RELS),
+        Entry("xl/workbook.xml", f'<workbook xmlns="{NS}"><sheets>' + "<sheet/>" * 2_000_000
+              + "</sheets></workbook>"),
+        Entry("xl/_rels/workbook.xml.rels", f'<Relationships xmlns="{RELS_NS}"><Relationship Id="" '
+              'Type="x" Target="worksheets/sheet1.xml"/></Relationships>'),
+        Entry(SHEET, ONE_CELL),
+    ]
+
+
 def grid_cases() -> list[Case]:
     propagate = {"options": {"merged_handling": "PROPAGATE"}}
     too_large = ("Error reading XLSX file: Sheet parsing errors: Worksheet parsing error: "
@@ -305,6 +317,10 @@ def grid_cases() -> list[Case]:
             worksheet('<row r="1"><c r="A1"><v>1</v></c></row>', "<x>" * 20_000_000)),
             "Error reading XLSX file: Sheet parsing errors: Worksheet parsing error: "
             "XML parsing error in worksheet", ok=False),
+        Case("a workbook of two million sheets", many_sheets,
+             "XLSX parsing error: Too many sheets in workbook.xml", ok=False),
+        Case("a workbook of two million sheets, listed", many_sheets,
+             "XLSX parsing error: Too many sheets in workbook.xml", ok=False, call="list"),
         Case("styles copying a long font name into many formats", lambda: book(**{"xl/styles.xml":
             f'<styleSheet xmlns="{NS}"><fonts><font><name val="{"F" * 10000}"/></font></fonts>'
             "<cellXfs><xf/>" + '<xf fontId="0" numFmtId="14"/>' * 500_000 + "</cellXfs></styleSheet>"},

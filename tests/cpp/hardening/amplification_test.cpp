@@ -14,6 +14,7 @@
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/styles/styles_registry.h"
+#include "core/workbook/workbook.h"
 #include "core/worksheet/worksheet_parser.h"
 #include "support/zip_fixture.h"
 
@@ -250,6 +251,29 @@ TEST(StyleRecords, CopiesOfLongTextsIntoManyCellFormatsFailTheLoad) {
     EXPECT_EQ(styleLoadError("<fonts><font><name val=\"Calibri\"/></font></fonts><cellXfs>" +
                              repeat("<xf fontId=\"0\" numFmtId=\"14\"/>", 65490) + "</cellXfs>"),
               "loaded 65490");
+}
+
+std::string sheetsOpenError(int sheets, uint64_t maxEntries) {
+    TempFile file(buildZip(minimalWorkbook(
+        repeat("<sheet name=\"S\" r:id=\"rId1\"/>", static_cast<std::size_t>(sheets)),
+        workbookRelationships({{"rId1", "worksheet", "worksheets/sheet1.xml"}}))));
+    OpcPackage package(
+        ZipLimits{maxEntries, ZipLimits().max_entry_size, ZipLimits().max_total_uncompressed});
+    package.open(file.path());
+    Workbook workbook(package);
+    try {
+        workbook.open();
+    } catch (const XlsxError& error) {
+        return error.what();
+    }
+    return "opened " + std::to_string(workbook.getSheets().size());
+}
+
+TEST(Sheets, NoMoreThanTheArchiveMayHoldEntries) {
+    EXPECT_EQ(sheetsOpenError(5, 5), "opened 5");
+    EXPECT_EQ(sheetsOpenError(6, 5), "Too many sheets in workbook.xml");
+    EXPECT_EQ(sheetsOpenError(10000, ZipLimits().max_entries), "opened 10000");
+    EXPECT_EQ(sheetsOpenError(1000000, ZipLimits().max_entries), "Too many sheets in workbook.xml");
 }
 
 }  // namespace
