@@ -11,9 +11,10 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Debian packages; clang and its sanitizer runtime build the fuzz targets.
+# Debian packages; clang and its sanitizer runtime build the fuzz targets, valgrind checks leaks
+# where LeakSanitizer cannot run.
 packages=(build-essential pkg-config libxml2-dev zlib1g-dev libminizip-dev libgtest-dev locales
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev valgrind)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
