@@ -132,8 +132,12 @@ bool SaxPushParser::feed(const char* data, std::size_t size) {
     }
     while (size > 0) {
         const std::size_t length = std::min(kChunkSize, size);
-        if (xmlParseChunk(state_->context.get(), data, static_cast<int>(length), 0) != 0 ||
-            state_->failure) {
+        if (xmlParseChunk(state_->context.get(), data, static_cast<int>(length), 0) != 0) {
+            halted_ = true;
+            stopped_ = true;
+            return false;
+        }
+        if (state_->failure) {
             stopped_ = true;
             return false;
         }
@@ -146,9 +150,12 @@ bool SaxPushParser::feed(const char* data, std::size_t size) {
 SaxResult SaxPushParser::finish() {
     if (!started_ && !start(head_.data(), head_.size())) return SaxResult::NoParser;
     if (!state_->context) return SaxResult::NoParser;
-    if (!stopped_) xmlParseChunk(state_->context.get(), nullptr, 0, 1);
+    if (!stopped_ && xmlParseChunk(state_->context.get(), nullptr, 0, 1) != 0) halted_ = true;
     stopped_ = true;
     if (state_->failure) std::rethrow_exception(state_->failure);
+    // An input that cannot be decoded in its declared encoding halts the parser without clearing
+    // its well-formedness flag; what was read before then is not the whole part.
+    if (halted_) return SaxResult::Malformed;
     return state_->context->wellFormed ? SaxResult::WellFormed : SaxResult::Malformed;
 }
 

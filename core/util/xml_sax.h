@@ -85,6 +85,7 @@ private:
     std::string head_;  // the first bytes, until there are enough to detect the encoding
     bool started_ = false;
     bool stopped_ = false;
+    bool halted_ = false;  // libxml2 refused a chunk (it may do so and still call it well formed)
 };
 
 // Parses a whole document held in memory.

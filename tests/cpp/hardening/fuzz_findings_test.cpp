@@ -61,5 +61,23 @@ TEST(FuzzFindings, EncodingIsDetectedWhateverTheFirstPieceHolds) {
     EXPECT_THROW(parser.finish(), std::runtime_error);
 }
 
+// fuzz_worksheet: a part whose bytes cannot be decoded in its declared encoding made libxml2 halt
+// while still calling the document well formed, so the rows after the bad bytes were dropped and
+// the conversion reported success.
+TEST(FuzzFindings, UndecodableBytesFailThePartInsteadOfEndingIt) {
+    std::string part = plumtab_test::worksheetXml(
+        "<row r=\"1\"><c r=\"A1\"><v>5</v></c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\">"
+        "<is><t>\xFF\xFF</t></is></c></row><row r=\"3\"><c r=\"A3\"><v>7</v></c></row>");
+    part.replace(part.find("UTF-8"), 5, "SHIFT_JIS");
+    for (std::size_t piece : {part.size(), std::size_t{1}, std::size_t{7}}) {
+        RowRecorder recorder;
+        WorksheetParser parser(recorder, nullptr);
+        for (std::size_t at = 0; at < part.size(); at += piece)
+            if (!parser.feed(part.data() + at, std::min(piece, part.size() - at))) break;
+        EXPECT_THROW(parser.finish(), std::runtime_error) << piece;
+        EXPECT_LT(recorder.rows.size(), 3u) << piece;  // never past the bad bytes
+    }
+}
+
 }  // namespace
 }  // namespace quernix::core
