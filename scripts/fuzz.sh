@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (clang, ASan + UBSan) in build/fuzz and runs each for SECONDS
 # (default 300), one after the other, starting from seeds made by fuzz/make_seeds.py and from the
 # corpus earlier runs grew in build/fuzz/corpus. Fails when a target finds a crash, a leak, a
-# timeout or an out-of-memory input (kept in build/fuzz/artifacts), or leaves a temporary file.
+# timeout (30 s; real corpus files take up to ~11 s under the sanitizers) or an out-of-memory input
+# (kept in build/fuzz/artifacts), or leaves a temporary file.
 #
 #   scripts/fuzz.sh [SECONDS]
 set -euo pipefail
@@ -49,7 +50,7 @@ for entry in "${targets[@]}"; do
     echo "fuzz: $target for ${seconds}s"
     status=0
     TMPDIR="$root/$scratch" "$build/fuzz/$target" "$corpus" "$build/seeds/$target" \
-        -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -rss_limit_mb=2048 \
+        -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -report_slow_units=30 -rss_limit_mb=2048 \
         -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
