@@ -14,6 +14,13 @@ bool isBlank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// Moves `i` past leading blanks and one sign; true when the sign is '-'.
+bool skipBlanksAndSign(std::string_view text, std::size_t& i) {
+    while (i < text.size() && isBlank(text[i])) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) return text[i++] == '-';
+    return false;
+}
+
 // strtod in the C locale, for the rare forms from_chars does not read (hexadecimal).
 std::optional<double> parseDoubleSlowly(std::string_view text) {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
@@ -29,12 +36,7 @@ std::optional<double> parseDoubleSlowly(std::string_view text) {
 
 std::optional<double> parseDouble(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = skipBlanksAndSign(text, i);
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
     if (first == last || *first == '+' || *first == '-') return std::nullopt;
@@ -48,12 +50,7 @@ std::optional<double> parseDouble(std::string_view text) {
 
 std::optional<int64_t> parseInteger(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = skipBlanksAndSign(text, i);
     uint64_t magnitude = 0;
     const auto result = std::from_chars(text.data() + i, text.data() + text.size(), magnitude);
     if (result.ec != std::errc()) return std::nullopt;
@@ -64,12 +61,7 @@ std::optional<int64_t> parseInteger(std::string_view text) {
 
 int32_t parseInt32Lenient(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = skipBlanksAndSign(text, i);
     constexpr uint64_t kLimit = uint64_t{1} << 63;
     uint64_t magnitude = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {

@@ -108,10 +108,8 @@ def test_sheet_metadata_repr_and_defaults():
     assert repr(sheet) == "SheetMetadata(name='Q1', sheet_id=3, visible=False)"
 
 
-def test_options_and_metadata_pickle_with_every_field():
+def _options_unlike_the_defaults():
     options = plumtab.CsvOptions()
-    options.sheet_by_name = "Données"
-    options.sheet_by_index = 4
     options.delimiter = ";"
     options.newline = plumtab.Newline.CRLF
     options.include_bom = True
@@ -121,6 +119,13 @@ def test_options_and_metadata_pickle_with_every_field():
     options.merged_handling = plumtab.MergedHandling.PROPAGATE
     options.include_hidden_rows = False
     options.include_hidden_columns = False
+    return options
+
+
+def test_options_and_metadata_pickle_with_every_field():
+    options = _options_unlike_the_defaults()
+    options.sheet_by_name = "Données"
+    options.sheet_by_index = 4
     options.max_entries = 7
     options.max_entry_size = 8
     options.max_total_uncompressed = 9
@@ -154,16 +159,7 @@ def test_options_shipped_to_a_worker_process_give_the_same_csv(tmp_path):
         sheet.write_string(4, 3, "hidden column")
         sheet.set_column("D:D", None, None, {"hidden": True})
 
-    options = plumtab.CsvOptions()
-    options.delimiter = ";"
-    options.newline = plumtab.Newline.CRLF
-    options.include_bom = True
-    options.date_mode = plumtab.DateMode.RAW
-    options.quote_all = True
-    options.shared_strings_mode = plumtab.SharedStringsMode.EXTERNAL
-    options.merged_handling = plumtab.MergedHandling.PROPAGATE
-    options.include_hidden_rows = False
-    options.include_hidden_columns = False
+    options = _options_unlike_the_defaults()
     options.max_entry_size = 1 << 20
     local = plumtab.read_sheet_to_csv(path, 1, options)
     assert local != plumtab.read_sheet_to_csv(path, 1)

@@ -16,6 +16,7 @@
 #include "core/styles/styles_registry.h"
 #include "core/workbook/workbook.h"
 #include "core/worksheet/worksheet_parser.h"
+#include "support/recording_handler.h"
 #include "support/zip_fixture.h"
 
 namespace quernix::core {
@@ -23,6 +24,7 @@ namespace {
 
 using plumtab_test::buildZip;
 using plumtab_test::minimalWorkbook;
+using plumtab_test::RecordingHandler;
 using plumtab_test::TempFile;
 using plumtab_test::workbookRelationships;
 using plumtab_test::worksheetXml;
@@ -138,22 +140,13 @@ TEST(LayoutUpdates, GrowingListsAreTakenInAndShorterOnesReplaceThem) {
     EXPECT_EQ(writer.text(), "a,c\na,b\n");
 }
 
-// Records the rows the parser delivers.
-class RowRecorder : public SheetRowHandler {
-public:
-    void onRow(const RowData& row) override { rows.push_back(row); }
-    void onError(const std::string&) override {}
-    void onSheetLayout(const SheetLayout&) override {}
-    std::vector<RowData> rows;
-};
-
 TEST(RowCells, AHugeRowHoldsNoMoreCellsThanTwoFullRows) {
     // 100000 cells without references: the first 16384 take the columns in turn, the rest can
     // never be rendered and are dropped. Cells that add a column are still kept.
     const std::string part =
         worksheetXml("<row r=\"1\">" + repeat("<c><v>1</v></c>", 100000) +
                      "<c r=\"B1\"><v>2</v></c>" + repeat("<c r=\"XFE1\"/>", 1000) + "</row>");
-    RowRecorder recorder;
+    RecordingHandler recorder;
     ASSERT_EQ(WorksheetParser::parse(part, recorder, nullptr), WorksheetParser::Result::Parsed);
     ASSERT_EQ(recorder.rows.size(), 1u);
     const std::vector<CellData>& cells = recorder.rows[0].cells;
@@ -161,7 +154,7 @@ TEST(RowCells, AHugeRowHoldsNoMoreCellsThanTwoFullRows) {
     EXPECT_EQ(cells.back().ref, (CellRef{1, kMaxColumn}));
 
     // Rows of ordinary size keep every cell, unusable and repeated ones too.
-    RowRecorder small;
+    RecordingHandler small;
     WorksheetParser::parse(worksheetXml("<row r=\"2\"><c r=\"A2\"/><c r=\"A2\"/><c r=\"bad\"/>"
                                         "<c t=\"inlineStr\"><is><t>x</t></is></c></row>"),
                            small, nullptr);
@@ -173,7 +166,7 @@ TEST(RowCells, AHugeRowHoldsNoMoreCellsThanTwoFullRows) {
 TEST(RowCells, PastTheLimitACellThatAddsAColumnKeepsItsValue) {
     std::string cells = repeat("<c r=\"A1\"/>", kMaxColumn + 5);
     cells += "<c r=\"C1\" t=\"inlineStr\"><is><t>kept</t></is></c><c r=\"C1\"><v>9</v></c>";
-    RowRecorder recorder;
+    RecordingHandler recorder;
     WorksheetParser::parse(worksheetXml("<row r=\"1\">" + cells + "</row>"), recorder, nullptr);
     const std::vector<CellData>& kept = recorder.rows.at(0).cells;
     ASSERT_EQ(kept.size(), static_cast<std::size_t>(kMaxColumn) + 1);
@@ -189,7 +182,7 @@ std::string nested(int depth, const std::string& inner) {
 TEST(Nesting, WorksheetDeeperThanLibxml2sLimitIsMalformed) {
     // The nested elements stand inside the worksheet element, one level below the root.
     auto parse = [](int depth) -> std::string {
-        RowRecorder recorder;
+        RecordingHandler recorder;
         try {
             WorksheetParser::parse(
                 worksheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", nested(depth - 1, "")),

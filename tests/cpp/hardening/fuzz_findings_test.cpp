@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "core/worksheet/worksheet_parser.h"
+#include "support/recording_handler.h"
 #include "support/zip_fixture.h"
 
 namespace quernix::core {
 namespace {
 
-class RowRecorder : public SheetRowHandler {
-public:
-    void onRow(const RowData& row) override { rows.push_back(row); }
-    void onError(const std::string&) override {}
-    void onSheetLayout(const SheetLayout&) override {}
-    std::vector<RowData> rows;
-};
+using plumtab_test::RecordingHandler;
 
 std::string utf16le(const std::string& ascii) {
     std::string out("\xFF\xFE", 2);
@@ -41,7 +36,7 @@ TEST(FuzzFindings, EncodingIsDetectedWhateverTheFirstPieceHolds) {
     };
     for (const std::string& part : parts) {
         for (std::size_t piece : {1u, 2u, 3u, 4u, 5u}) {
-            RowRecorder recorder;
+            RecordingHandler recorder;
             WorksheetParser parser(recorder, nullptr);
             for (std::size_t at = 0; at < part.size(); at += piece)
                 ASSERT_TRUE(parser.feed(part.data() + at, std::min(piece, part.size() - at)));
@@ -55,7 +50,7 @@ TEST(FuzzFindings, EncodingIsDetectedWhateverTheFirstPieceHolds) {
         }
     }
     // Fewer than four bytes in all still reach the parser when the part ends.
-    RowRecorder recorder;
+    RecordingHandler recorder;
     WorksheetParser parser(recorder, nullptr);
     parser.feed("<a", 2);
     EXPECT_THROW(parser.finish(), std::runtime_error);
@@ -70,7 +65,7 @@ TEST(FuzzFindings, UndecodableBytesFailThePartInsteadOfEndingIt) {
         "<is><t>\xFF\xFF</t></is></c></row><row r=\"3\"><c r=\"A3\"><v>7</v></c></row>");
     part.replace(part.find("UTF-8"), 5, "SHIFT_JIS");
     for (std::size_t piece : {part.size(), std::size_t{1}, std::size_t{7}}) {
-        RowRecorder recorder;
+        RecordingHandler recorder;
         WorksheetParser parser(recorder, nullptr);
         for (std::size_t at = 0; at < part.size(); at += piece)
             if (!parser.feed(part.data() + at, std::min(piece, part.size() - at))) break;

@@ -6,31 +6,14 @@
 
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
+#include "support/recording_handler.h"
 #include "support/zip_fixture.h"
 
 namespace quernix::core {
 namespace {
 
+using plumtab_test::RecordingHandler;
 using plumtab_test::worksheetXml;
-
-// Records everything the parser hands over.
-class RecordingHandler : public SheetRowHandler {
-public:
-    void onRow(const RowData& row) override {
-        rows.push_back(row);
-        events.push_back('r');
-    }
-    void onError(const std::string& message) override { errorMessages.push_back(message); }
-    void onSheetLayout(const SheetLayout& layout) override {
-        layouts.push_back(layout);
-        events.push_back('L');
-    }
-
-    std::vector<RowData> rows;
-    std::vector<SheetLayout> layouts;
-    std::vector<std::string> errorMessages;
-    std::string events;
-};
 
 struct ParseResult {
     RecordingHandler handler;

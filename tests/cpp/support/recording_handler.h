@@ -1,0 +1,31 @@
+#pragma once
+
+// A row handler that keeps everything the worksheet parser hands over, for tests to inspect.
+
+#include <string>
+#include <vector>
+
+#include "core/worksheet/sheet_records.h"
+#include "core/worksheet/sheet_row_handler.h"
+
+namespace plumtab_test {
+
+class RecordingHandler : public quernix::core::SheetRowHandler {
+public:
+    void onRow(const quernix::core::RowData& row) override {
+        rows.push_back(row);
+        events.push_back('r');
+    }
+    void onError(const std::string& message) override { errorMessages.push_back(message); }
+    void onSheetLayout(const quernix::core::SheetLayout& layout) override {
+        layouts.push_back(layout);
+        events.push_back('L');
+    }
+
+    std::vector<quernix::core::RowData> rows;
+    std::vector<quernix::core::SheetLayout> layouts;
+    std::vector<std::string> errorMessages;
+    std::string events;  // 'r' per row, 'L' per layout, in delivery order
+};
+
+}  // namespace plumtab_test
