@@ -22,6 +22,7 @@ def test_every_sheet_of_every_corpus_file_converts(corpus_dir, temp_dir_watch):
 
 
 def test_odd_files_fail_with_a_clear_error(corpus_dir, temp_dir_watch):
+    converted = []
     for path in sorted((corpus_dir / "odd").iterdir()):
         try:
             sheets = plumtab.get_sheet_list(str(path))
@@ -29,4 +30,7 @@ def test_odd_files_fail_with_a_clear_error(corpus_dir, temp_dir_watch):
                 plumtab.read_sheet_to_csv(str(path), index)
         except RuntimeError as error:
             assert str(error).startswith(("XLSX parsing error: ", "Error reading XLSX file: "))
+        else:
+            converted.append(path.name)
+    assert converted == []
     assert strings_files(temp_dir_watch) == []
