@@ -181,7 +181,7 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
         if (inMemory) {
             offsets_.push_back(static_cast<uint32_t>(pool_.size()));
         } else {
-            tempFile_->flush();
+            tempFile_->finishWriting();
         }
     } catch (...) {
         clear();

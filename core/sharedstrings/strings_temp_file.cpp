@@ -1,6 +1,7 @@
 #include "strings_temp_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -43,6 +44,11 @@ bool preadAll(int fd, char* data, std::size_t size, uint64_t position) {
     return true;
 }
 
+std::size_t recordLength(const unsigned char* header) {
+    return static_cast<std::size_t>(header[0]) | static_cast<std::size_t>(header[1]) << 8 |
+           static_cast<std::size_t>(header[2]) << 16 | static_cast<std::size_t>(header[3]) << 24;
+}
+
 }  // namespace
 
 uint64_t StringsTempFile::defaultNameNumber() {
@@ -76,6 +82,7 @@ StringsTempFile::StringsTempFile(const NameNumbers& numbers) {
 }
 
 StringsTempFile::~StringsTempFile() {
+    if (mapping_ != nullptr) ::munmap(const_cast<char*>(mapping_), static_cast<std::size_t>(end_));
     ::close(fd_);
     ::unlink(path_.c_str());
 }
@@ -116,12 +123,28 @@ void StringsTempFile::flush() {
     buffer_.clear();
 }
 
+void StringsTempFile::finishWriting() {
+    flush();
+    if (end_ == 0 || end_ > SIZE_MAX) return;
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(end_), PROT_READ, MAP_SHARED, fd_, 0);
+    if (mapped != MAP_FAILED) mapping_ = static_cast<const char*>(mapped);
+}
+
 bool StringsTempFile::read(uint64_t position, uint64_t next, std::string& out) const {
     if (next < position + kHeaderSize || next > end_) {
         out.clear();
         return false;
     }
     const std::size_t length = static_cast<std::size_t>(next - position - kHeaderSize);
+    if (mapping_ != nullptr) {
+        const auto* header = reinterpret_cast<const unsigned char*>(mapping_ + position);
+        if (recordLength(header) != length) {
+            out.clear();
+            return false;
+        }
+        out.assign(mapping_ + position + kHeaderSize, length);
+        return true;
+    }
     out.resize(length);
     // Header and text in one call; the known extent is checked against the stored length.
     unsigned char header[kHeaderSize] = {};
@@ -135,10 +158,7 @@ bool StringsTempFile::read(uint64_t position, uint64_t next, std::string& out) c
         const std::size_t have = static_cast<std::size_t>(n) - kHeaderSize;
         complete = preadAll(fd_, &out[0] + have, length - have, position + kHeaderSize + have);
     }
-    const std::size_t stored =
-        static_cast<std::size_t>(header[0]) | static_cast<std::size_t>(header[1]) << 8 |
-        static_cast<std::size_t>(header[2]) << 16 | static_cast<std::size_t>(header[3]) << 24;
-    if (complete && stored == length) return true;
+    if (complete && recordLength(header) == length) return true;
     out.clear();
     return false;
 }

@@ -12,7 +12,9 @@ namespace quernix::core {
 // little-endian length followed by that many bytes, appended through a write buffer and read
 // back by position. The file is created exclusively (never through an existing name or a
 // planted link) in the system temporary directory as "plumtab_strings_<number>.tmp", and is
-// closed and removed when the object is destroyed.
+// closed and removed when the object is destroyed. Once complete, the file is mapped into memory
+// for reading: the pages are the page cache's, which the system can drop and read back, so
+// lookups cost a copy instead of a system call without the table counting as the process's own.
 class StringsTempFile {
 public:
     // Supplies the numbers tried for the file name until one is free.
@@ -33,6 +35,9 @@ public:
     uint64_t append(const char* data, std::size_t size);
     // Writes out what is still buffered; records are readable only after it.
     void flush();
+    // Flushes, then maps the file for reading. Reads fall back to system calls where the
+    // mapping fails; nothing may be appended afterwards.
+    void finishWriting();
     // Reads the record that starts at `position` and ends where the next one starts (`next`,
     // or end() for the last) into `out`; false when it cannot be read in full.
     bool read(uint64_t position, uint64_t next, std::string& out) const;
@@ -49,6 +54,7 @@ private:
     std::string path_;
     std::vector<char> buffer_;
     uint64_t end_ = 0;  // logical size, buffered bytes included
+    const char* mapping_ = nullptr;  // the whole file, after finishWriting()
 };
 
 }  // namespace quernix::core
