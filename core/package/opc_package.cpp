@@ -3,6 +3,7 @@
 #include "../api/xlsx_error.h"
 #include "../util/xml_reader.h"
 #include "part_names.h"
+#include "read_ahead.h"
 
 namespace quernix::core {
 
@@ -59,7 +60,9 @@ std::string OpcPackage::readPart(const std::string& name) {
 
 uint64_t OpcPackage::streamPart(const std::string& name, const ZipReader::ChunkSink& sink) {
     requireOpen();
-    return zip_.streamEntry(name, sink);
+    // Inflating runs a few pieces ahead on a second thread while the caller works on the last.
+    return streamAhead(
+        [&](const ZipReader::ChunkSink& ahead) { return zip_.streamEntry(name, ahead); }, sink);
 }
 
 std::string OpcPackage::findWorkbookPart() {

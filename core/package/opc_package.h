@@ -27,7 +27,8 @@ public:
     bool hasPart(const std::string& name);
     // The part's whole content.
     std::string readPart(const std::string& name);
-    // The part's content piece by piece (see ZipReader::streamEntry); returns its declared size.
+    // The part's content piece by piece (see ZipReader::streamEntry), inflated on a second
+    // thread a few pieces ahead of `sink`; returns its declared size.
     uint64_t streamPart(const std::string& name, const ZipReader::ChunkSink& sink);
     // The entry name of the workbook part: the target of the first package relationship, in Id
     // order, whose type is the office-document type.

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "zip_reader.h"
+
+namespace quernix::core {
+
+// Runs `produce` on a second thread and hands the pieces it gives its sink to `sink` on the
+// calling thread, a few pieces ahead, so that inflating an entry overlaps with the caller's work
+// on what was already inflated. Pieces arrive in order and are copied, so `produce` may reuse
+// its buffer. When `sink` returns false the producer's sink returns false from then on. An
+// exception from `produce` is rethrown here after the pieces before it have been delivered; one
+// from `sink` stops the producer first. Returns what `produce` returned. Where no thread can be
+// started, `produce` runs here with `sink` itself.
+uint64_t streamAhead(const std::function<uint64_t(const ZipReader::ChunkSink&)>& produce,
+                     const ZipReader::ChunkSink& sink);
+
+}  // namespace quernix::core
