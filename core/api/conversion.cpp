@@ -80,7 +80,9 @@ public:
                 path, [&](const char* data, std::size_t size) { return scanner.feed(data, size); });
             writer.setKnownMergedRanges(scanner.finish());
         }
-        core::WorksheetParser parser(collector, strings_.loaded() ? &strings_ : nullptr);
+        // Shared-string cells keep their index until the writer renders the row, which looks
+        // up a whole row's strings together.
+        core::WorksheetParser parser(collector, nullptr);
         uint64_t received = 0;
         package_.streamPart(path, [&](const char* data, std::size_t size) {
             received += size;

@@ -110,6 +110,8 @@ void CsvWriter::writeRow(const RowData& row) {
         return;
     }
 
+    if (sharedStrings_ != nullptr) prefetchSharedStrings(row);
+
     int32_t lastColumn = 0;
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
         const int32_t column = row.cells[i].ref.col;
@@ -173,6 +175,20 @@ void CsvWriter::writeRow(const RowData& row) {
             std::fill(ownerAt_.begin() + range.from.col, ownerAt_.begin() + last + 1, -1);
         }
     }
+}
+
+void CsvWriter::prefetchSharedStrings(const RowData& row) const {
+    // Shared strings are scattered over a large table; asking for all of a row's at once lets
+    // their cache misses overlap.
+    auto forEachIndex = [&row](auto&& call) {
+        for (const CellData& cell : row.cells) {
+            if (cell.type != CellType::SharedString) continue;
+            if (const int32_t* index = std::get_if<int32_t>(&cell.value))
+                call(static_cast<uint64_t>(static_cast<int64_t>(*index)));
+        }
+    };
+    forEachIndex([this](uint64_t index) { sharedStrings_->prefetchEntry(index); });
+    forEachIndex([this](uint64_t index) { sharedStrings_->prefetchText(index); });
 }
 
 void CsvWriter::checkOverhead() const {

@@ -68,6 +68,7 @@ private:
     void rememberIfTopLeft(const CellData& cell, std::string_view value);
     bool propagating() const { return propagate_ && !merged_.empty(); }
     void checkOverhead() const;
+    void prefetchSharedStrings(const RowData& row) const;
 
     SharedStringsStore* sharedStrings_;
     const StylesRegistry* styles_;

@@ -216,6 +216,24 @@ bool SharedStringsStore::lookupInto(uint64_t index, std::string& out) {
     return true;
 }
 
+void SharedStringsStore::prefetchEntry(uint64_t index) const {
+    if (!loaded_ || index >= count_) return;
+    if (tempFile_ != nullptr) {
+        __builtin_prefetch(&recordPositions_[index]);
+    } else {
+        __builtin_prefetch(&offsets_[index]);
+    }
+}
+
+void SharedStringsStore::prefetchText(uint64_t index) const {
+    if (!loaded_ || index >= count_) return;
+    if (tempFile_ != nullptr) {
+        tempFile_->prefetch(recordPositions_[index]);
+    } else {
+        __builtin_prefetch(pool_.data() + offsets_[index]);
+    }
+}
+
 std::optional<std::string> SharedStringsStore::lookup(uint64_t index) {
     std::string text;
     if (!lookupInto(index, text)) return std::nullopt;

@@ -50,6 +50,11 @@ public:
     std::optional<std::string> lookup(uint64_t index);
     // Assigns string `index` to `out`, reusing its capacity; false when there is none.
     bool lookupInto(uint64_t index, std::string& out);
+    // Hints that string `index` is looked up soon, so that the lookups of a row's strings wait
+    // for memory together rather than one after the other: `prefetchEntry` for every index
+    // first, then `prefetchText` (which reads what the first brought in) for every index.
+    void prefetchEntry(uint64_t index) const;
+    void prefetchText(uint64_t index) const;
 
 private:
     void store(const std::string& text);

@@ -41,6 +41,10 @@ public:
     // Reads the record that starts at `position` and ends where the next one starts (`next`,
     // or end() for the last) into `out`; false when it cannot be read in full.
     bool read(uint64_t position, uint64_t next, std::string& out) const;
+    // Hints that the record at `position` is read soon (only once the file is mapped).
+    void prefetch(uint64_t position) const {
+        if (mapping_ != nullptr && position < end_) __builtin_prefetch(mapping_ + position);
+    }
     // Where the next record will start.
     uint64_t end() const { return end_; }
 
