@@ -1,7 +1,6 @@
 #include "read_ahead.h"
 
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
