@@ -50,7 +50,8 @@ for entry in "${targets[@]}"; do
     echo "fuzz: $target for ${seconds}s"
     status=0
     TMPDIR="$root/$scratch" "$build/fuzz/$target" "$corpus" "$build/seeds/$target" \
-        -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -report_slow_units=30 -rss_limit_mb=2048 \
+        -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -report_slow_units=30 \
+        -rss_limit_mb=2048 \
         -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")

@@ -262,10 +262,9 @@ void CsvWriter::appendCell(const CellData& cell, std::string& out) {
         case CellType::SharedString:
             if (const int32_t* index = std::get_if<int32_t>(&value)) {
                 // Sign-extended, so a negative index is never found.
-                if (sharedStrings_ != nullptr &&
-                    sharedStrings_->lookupInto(static_cast<uint64_t>(static_cast<int64_t>(*index)),
-                                               scratch_))
-                    out += scratch_;
+                if (sharedStrings_ != nullptr)
+                    sharedStrings_->appendTo(static_cast<uint64_t>(static_cast<int64_t>(*index)),
+                                             out);
                 return;
             }
             break;

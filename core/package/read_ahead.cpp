@@ -59,12 +59,9 @@ public:
             const bool more = sink(slots_[slot].data(), slots_[slot].size());
             lock.lock();
             free_.push_back(slot);
+            if (!more) consumerStopped_ = true;
             changed_.notify_all();
-            if (!more) {
-                consumerStopped_ = true;
-                changed_.notify_all();
-                return true;
-            }
+            if (!more) return true;
         }
     }
 

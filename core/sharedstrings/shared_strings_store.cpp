@@ -204,16 +204,21 @@ void SharedStringsStore::store(const std::string& text) {
     pool_.push_back('\0');
 }
 
-bool SharedStringsStore::lookupInto(uint64_t index, std::string& out) {
+bool SharedStringsStore::appendTo(uint64_t index, std::string& out) {
     if (!loaded_ || index >= count_) return false;
     if (tempFile_ != nullptr) {
         const uint64_t next =
             index + 1 < recordPositions_.size() ? recordPositions_[index + 1] : tempFile_->end();
-        return tempFile_->read(recordPositions_[index], next, out);
+        return tempFile_->appendRecord(recordPositions_[index], next, out);
     }
     const uint32_t start = offsets_[index];
-    out.assign(pool_.data() + start, offsets_[index + 1] - start - 1);
+    out.append(pool_.data() + start, offsets_[index + 1] - start - 1);
     return true;
+}
+
+bool SharedStringsStore::lookupInto(uint64_t index, std::string& out) {
+    out.clear();
+    return appendTo(index, out);
 }
 
 void SharedStringsStore::prefetchEntry(uint64_t index) const {

@@ -48,8 +48,11 @@ public:
     const std::string& tempPath() const;
 
     std::optional<std::string> lookup(uint64_t index);
-    // Assigns string `index` to `out`, reusing its capacity; false when there is none.
+    // Assigns string `index` to `out`, reusing its capacity; false (and `out` empty) when there
+    // is none.
     bool lookupInto(uint64_t index, std::string& out);
+    // Appends string `index` to `out`; false, with `out` unchanged, when there is none.
+    bool appendTo(uint64_t index, std::string& out);
     // Hints that string `index` is looked up soon, so that the lookups of a row's strings wait
     // for memory together rather than one after the other: `prefetchEntry` for every index
     // first, then `prefetchText` (which reads what the first brought in) for every index.

@@ -130,25 +130,21 @@ void StringsTempFile::finishWriting() {
     if (mapped != MAP_FAILED) mapping_ = static_cast<const char*>(mapped);
 }
 
-bool StringsTempFile::read(uint64_t position, uint64_t next, std::string& out) const {
-    if (next < position + kHeaderSize || next > end_) {
-        out.clear();
-        return false;
-    }
+bool StringsTempFile::appendRecord(uint64_t position, uint64_t next, std::string& out) const {
+    if (next < position + kHeaderSize || next > end_) return false;
     const std::size_t length = static_cast<std::size_t>(next - position - kHeaderSize);
     if (mapping_ != nullptr) {
         const auto* header = reinterpret_cast<const unsigned char*>(mapping_ + position);
-        if (recordLength(header) != length) {
-            out.clear();
-            return false;
-        }
-        out.assign(mapping_ + position + kHeaderSize, length);
+        if (recordLength(header) != length) return false;
+        out.append(mapping_ + position + kHeaderSize, length);
         return true;
     }
-    out.resize(length);
+    const std::size_t before = out.size();
+    out.resize(before + length);
+    char* text = &out[0] + before;
     // Header and text in one call; the known extent is checked against the stored length.
     unsigned char header[kHeaderSize] = {};
-    iovec parts[2] = {{header, kHeaderSize}, {length > 0 ? &out[0] : nullptr, length}};
+    iovec parts[2] = {{header, kHeaderSize}, {text, length}};
     ssize_t n;
     do {
         n = ::preadv(fd_, parts, length > 0 ? 2 : 1, static_cast<off_t>(position));
@@ -156,10 +152,10 @@ bool StringsTempFile::read(uint64_t position, uint64_t next, std::string& out) c
     bool complete = n >= 0 && static_cast<std::size_t>(n) == kHeaderSize + length;
     if (!complete && n >= static_cast<ssize_t>(kHeaderSize)) {
         const std::size_t have = static_cast<std::size_t>(n) - kHeaderSize;
-        complete = preadAll(fd_, &out[0] + have, length - have, position + kHeaderSize + have);
+        complete = preadAll(fd_, text + have, length - have, position + kHeaderSize + have);
     }
     if (complete && recordLength(header) == length) return true;
-    out.clear();
+    out.resize(before);
     return false;
 }
 

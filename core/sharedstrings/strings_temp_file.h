@@ -38,9 +38,10 @@ public:
     // Flushes, then maps the file for reading. Reads fall back to system calls where the
     // mapping fails; nothing may be appended afterwards.
     void finishWriting();
-    // Reads the record that starts at `position` and ends where the next one starts (`next`,
-    // or end() for the last) into `out`; false when it cannot be read in full.
-    bool read(uint64_t position, uint64_t next, std::string& out) const;
+    // Appends the text of the record that starts at `position` and ends where the next one
+    // starts (`next`, or end() for the last) to `out`; false, with `out` as it was, when it
+    // cannot be read in full.
+    bool appendRecord(uint64_t position, uint64_t next, std::string& out) const;
     // Hints that the record at `position` is read soon (only once the file is mapped).
     void prefetch(uint64_t position) const {
         if (mapping_ != nullptr && position < end_) __builtin_prefetch(mapping_ + position);
