@@ -4,11 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "core/api/csv_options.h"
 
-namespace plumtab_fuzz {
+namespace quernix::fuzz {
 
 // Options for one input, derived from its first byte so that the fuzzer explores them together
 // with the content.
@@ -28,17 +27,4 @@ inline quernix::CsvOptions optionsFrom(uint8_t flags) {
 // libxml2 prints a diagnostic for every malformed document; fuzzing makes millions of them.
 void silenceLibxml2();
 
-// A file holding `bytes` in the system temporary directory, removed with the object.
-class ScratchFile {
-public:
-    explicit ScratchFile(const std::string& bytes);
-    ~ScratchFile();
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-}  // namespace plumtab_fuzz
+}  // namespace quernix::fuzz

@@ -8,34 +8,34 @@
 #include <limits>
 #include <string>
 
-#include "core/api/xlsx_error.h"
+#include "core/util/xlsx_error.h"
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/styles/styles_registry.h"
-#include "fuzz_common.h"
+#include "fuzz/fuzz_common.h"
 #include "support/zip_fixture.h"
 
 using namespace quernix;
 using namespace quernix::core;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    plumtab_fuzz::silenceLibxml2();
+    quernix::fuzz::silenceLibxml2();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const CsvOptions::SharedStringsMode kModes[] = {
-        CsvOptions::SharedStringsMode::AUTO, CsvOptions::SharedStringsMode::IN_MEMORY,
-        CsvOptions::SharedStringsMode::EXTERNAL, CsvOptions::SharedStringsMode::IN_MEMORY};
-    const CsvOptions::SharedStringsMode mode = kModes[data[0] & 3];
+    static const SharedStringsStore::Storage kModes[] = {
+        SharedStringsStore::Storage::AUTO, SharedStringsStore::Storage::IN_MEMORY,
+        SharedStringsStore::Storage::EXTERNAL, SharedStringsStore::Storage::IN_MEMORY};
+    const SharedStringsStore::Storage mode = kModes[data[0] & 3];
     const bool deflate = (data[0] & 4) == 0;
     const std::string part(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    auto entries = plumtab_test::minimalWorkbook("", plumtab_test::workbookRelationships({}));
+    auto entries = quernix::test::minimalWorkbook("", quernix::test::workbookRelationships({}));
     entries.push_back({"xl/sharedStrings.xml", part, deflate});
     entries.push_back({"xl/styles.xml", part, deflate});
-    plumtab_fuzz::ScratchFile file(plumtab_test::buildZip(entries));
+    quernix::test::TempFile file(quernix::test::buildZip(entries));
     OpcPackage package;
     package.open(file.path());
 

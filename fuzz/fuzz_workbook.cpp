@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "core/api/operations.h"
-#include "fuzz_common.h"
+#include "fuzz/fuzz_common.h"
+#include "support/zip_fixture.h"
 
 using namespace quernix;
 
@@ -32,14 +33,14 @@ void expectCleanFailure(Call call) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    plumtab_fuzz::silenceLibxml2();
+    quernix::fuzz::silenceLibxml2();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    plumtab_fuzz::ScratchFile file(std::string(reinterpret_cast<const char*>(data), size));
+    quernix::test::TempFile file(std::string(reinterpret_cast<const char*>(data), size));
     const std::string& path = file.path();
-    CsvOptions options = plumtab_fuzz::optionsFrom(static_cast<uint8_t>(size));
+    CsvOptions options = quernix::fuzz::optionsFrom(static_cast<uint8_t>(size));
     if ((size >> 8) & 1) options.shared_strings_mode = CsvOptions::SharedStringsMode::EXTERNAL;
 
     std::vector<SheetMetadata> sheets;

@@ -1,24 +1,21 @@
-// The worksheet parser feeding the CSV writer, over raw bytes. Byte 0 picks the options; byte 1
-// the size of the pieces the part arrives in (bits 0-5, 0 for one piece), whether merged ranges
-// are scanned first as the conversion does (bit 6) and whether shared strings and date styles
-// are at hand (bit 7). The rest is the worksheet part. A part that parses whole must give the
-// same text whatever pieces it arrives in.
+// The conversion of one worksheet part, over raw bytes. Byte 0 picks the options; byte 1 the size
+// of the pieces the part arrives in (bits 0-5, 0 for one piece; bit 6 is unused) and whether
+// shared strings and date styles are at hand (bit 7). The rest is the worksheet part. A part that
+// converts whole must give the same text whatever pieces it arrives in.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
-#include "core/csv/csv_row_collector.h"
-#include "core/csv/csv_writer.h"
+#include "core/api/conversion_settings.h"
+#include "core/csv/sheet_converter.h"
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/styles/styles_registry.h"
-#include "core/worksheet/worksheet_parser.h"
-#include "fuzz_common.h"
+#include "fuzz/fuzz_common.h"
 #include "support/zip_fixture.h"
 
 using namespace quernix;
@@ -31,9 +28,9 @@ const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/200
 // A loaded table and style sheet, built once: strings 0-4 and date styles 1 and 2. The table is
 // held in memory, so neither the package nor its file is needed afterwards.
 struct Lookups {
-    Lookups() : strings(CsvOptions::SharedStringsMode::IN_MEMORY) {
-        plumtab_fuzz::ScratchFile file(plumtab_test::buildZip(plumtab_test::minimalWorkbook(
-            "", plumtab_test::workbookRelationships({}),
+    Lookups() : strings(SharedStringsStore::Storage::IN_MEMORY) {
+        quernix::test::TempFile file(quernix::test::buildZip(quernix::test::minimalWorkbook(
+            "", quernix::test::workbookRelationships({}),
             {{"xl/sharedStrings.xml",
               "<sst xmlns=\"" + kMainNs +
                   "\"><si><t>text</t></si><si><t>a,\"b\"\nc</t></si><si/><si><t>" +
@@ -59,61 +56,46 @@ struct Outcome {
     std::string text;
 };
 
+// The part through the conversion users run, arriving in pieces of `piece` bytes.
 Outcome convert(const char* part, std::size_t size, std::size_t piece, const CsvOptions& options,
-                bool prescan, bool withLookups) {
-    SharedStringsStore* strings = withLookups ? &lookups->strings : nullptr;
-    const StylesRegistry* styles = withLookups ? &lookups->styles : nullptr;
-    const char delimiter = options.delimiter != '\0' ? options.delimiter : ',';
-    CsvRowCollector collector(
-        std::make_unique<CsvWriter>(strings, styles, withLookups ? 1 : 0, options, delimiter));
-    CsvWriter& writer = collector.writer();
+                bool withLookups) {
     // As the conversion allows, with a smaller floor so that runs stay fast.
-    writer.setOverheadLimit((uint64_t{1} << 20) + CsvWriter::kOverheadPerInputByte * size);
-
-    auto inPieces = [&](auto&& feed) {
+    SheetConverter converter(detail::csvFormatOf(options),
+                             withLookups ? &lookups->strings : nullptr,
+                             withLookups ? &lookups->styles : nullptr, withLookups,
+                             uint64_t{1} << 20);
+    SheetCsv sheet = converter.convert([&](const PieceSink& sink) {
         for (std::size_t at = 0; at < size; at += piece) {
-            if (!feed(part + at, std::min(piece, size - at))) break;
+            if (!sink(part + at, std::min(piece, size - at))) break;
         }
-    };
-    if (prescan && options.merged_handling == CsvOptions::MergedHandling::PROPAGATE) {
-        MergedRangeScanner scanner;
-        inPieces([&](const char* data, std::size_t n) { return scanner.feed(data, n); });
-        writer.setKnownMergedRanges(scanner.finish());
-    }
-    WorksheetParser parser(collector, strings);
-    inPieces([&](const char* data, std::size_t n) { return parser.feed(data, n); });
+    });
     Outcome outcome;
-    try {
-        outcome.parsed = parser.finish() == WorksheetParser::Result::Parsed;
-    } catch (const std::runtime_error&) {
-        return outcome;
-    }
-    if (outcome.parsed && !writer.text().empty() && writer.text().back() != '\n') std::abort();
-    outcome.text = std::move(writer.text());
+    outcome.parsed = sheet.errors.empty();
+    if (outcome.parsed && !sheet.text.empty() && sheet.text.back() != '\n') std::abort();
+    outcome.text = std::move(sheet.text);
     return outcome;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    plumtab_fuzz::silenceLibxml2();
+    quernix::fuzz::silenceLibxml2();
     lookups = new Lookups();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const CsvOptions options = plumtab_fuzz::optionsFrom(data[0]);
+    const CsvOptions options = quernix::fuzz::optionsFrom(data[0]);
     const uint8_t control = data[1];
     const char* part = reinterpret_cast<const char*>(data + 2);
     const std::size_t partSize = size - 2;
-    const bool prescan = (control & 0x40) != 0;
     const bool withLookups = (control & 0x80) != 0;
 
-    const Outcome whole = convert(part, partSize, partSize + 1, options, prescan, withLookups);
+    const Outcome whole = convert(part, partSize, partSize + 1, options, withLookups);
     const std::size_t piece = control & 0x3f;
     if (piece != 0 && whole.parsed) {
-        const Outcome pieces = convert(part, partSize, piece, options, prescan, withLookups);
+        const Outcome pieces = convert(part, partSize, piece, options, withLookups);
         if (!pieces.parsed || pieces.text != whole.text) {
             std::fprintf(stderr, "pieces of %zu bytes: parsed %d, text\n%s\nwhole: text\n%s\n",
                          piece, pieces.parsed ? 1 : 0, pieces.text.substr(0, 2000).c_str(),

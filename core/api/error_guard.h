@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "xlsx_error.h"
+#include "core/util/xlsx_error.h"
 
 namespace quernix::detail {
 

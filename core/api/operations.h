@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "csv_options.h"
-#include "sheet_metadata.h"
+#include "core/api/csv_options.h"
+#include "core/api/sheet_metadata.h"
 
 namespace quernix {
 

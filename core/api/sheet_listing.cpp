@@ -1,14 +1,9 @@
-#include "../package/opc_package.h"
-#include "../workbook/workbook.h"
-#include "error_guard.h"
-#include "operations.h"
+#include "core/package/opc_package.h"
+#include "core/workbook/workbook.h"
+#include "core/api/error_guard.h"
+#include "core/api/operations.h"
 
 namespace quernix {
-
-std::string toString(const SheetMetadata& sheet) {
-    return "SheetMetadata(name='" + sheet.name + "', sheet_id=" + std::to_string(sheet.sheet_id) +
-           ", visible=" + (sheet.visible ? "True" : "False") + ")";
-}
 
 std::vector<SheetMetadata> getSheetList(const std::string& xlsx_path) {
     return detail::withErrorPrefix([&] {

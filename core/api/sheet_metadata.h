@@ -14,6 +14,9 @@ struct SheetMetadata {
 };
 
 // "SheetMetadata(name='Q1', sheet_id=3, visible=True)"; the name is inserted unescaped.
-std::string toString(const SheetMetadata& sheet);
+inline std::string toString(const SheetMetadata& sheet) {
+    return "SheetMetadata(name='" + sheet.name + "', sheet_id=" + std::to_string(sheet.sheet_id) +
+           ", visible=" + (sheet.visible ? "True" : "False") + ")";
+}
 
 }  // namespace quernix

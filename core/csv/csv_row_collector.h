@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "../worksheet/sheet_row_handler.h"
-#include "csv_writer.h"
+#include "core/worksheet/sheet_row_handler.h"
+#include "core/csv/csv_writer.h"
 
 namespace quernix::core {
 
@@ -13,7 +13,6 @@ public:
     explicit CsvRowCollector(std::unique_ptr<CsvWriter> writer) : writer_(std::move(writer)) {}
 
     void onRow(const RowData& row) override { writer_->writeRow(row); }
-    void onError(const std::string& message) override { writer_->errors().push_back(message); }
     void onSheetLayout(const SheetLayout& layout) override { writer_->setLayout(layout); }
 
     CsvWriter& writer() { return *writer_; }

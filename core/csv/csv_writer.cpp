@@ -1,13 +1,13 @@
-#include "csv_writer.h"
+#include "core/csv/csv_writer.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "../sharedstrings/shared_strings_store.h"
-#include "../styles/styles_registry.h"
-#include "../worksheet/cell_ref.h"
-#include "date_render.h"
-#include "number_render.h"
+#include "core/sharedstrings/shared_strings_store.h"
+#include "core/styles/styles_registry.h"
+#include "core/worksheet/cell_ref.h"
+#include "core/csv/date_render.h"
+#include "core/csv/number_render.h"
 
 namespace quernix::core {
 namespace {
@@ -21,19 +21,16 @@ uint64_t positionKey(int32_t row, int32_t col) {
 }  // namespace
 
 CsvWriter::CsvWriter(SharedStringsStore* sharedStrings, const StylesRegistry* styles,
-                     int32_t date1904, const CsvOptions& options, char delimiter)
+                     int32_t date1904, const CsvFormat& format)
     : sharedStrings_(sharedStrings),
       styles_(styles),
       date1904_(date1904),
-      options_(options),
-      delimiter_(delimiter),
-      propagate_(options.merged_handling == CsvOptions::MergedHandling::PROPAGATE),
-      renderDates_(options.date_mode != CsvOptions::DateMode::RAW),
+      format_(format),
       hiddenColumn_(kMaxColumn + 1, 0),
       columnDescribed_(kMaxColumn + 1, 0),
       cellAt_(kMaxColumn + 1, kNoCell),
       ownerAt_(kMaxColumn + 1, -1) {
-    special_[static_cast<unsigned char>(delimiter_)] = true;
+    special_[static_cast<unsigned char>(format_.delimiter)] = true;
     special_[static_cast<unsigned char>('"')] = true;
     special_[static_cast<unsigned char>('\n')] = true;
     special_[static_cast<unsigned char>('\r')] = true;
@@ -54,36 +51,9 @@ void CsvWriter::setLayout(const SheetLayout& layout) {
         columnDescribed_[column.index] = 1;
         hiddenColumn_[column.index] = column.hidden ? 1 : 0;
     }
-    if (mergedRangesKnown_) return;
-    const bool changed = layout.mergedRanges.size() != mergedRanges_.size();
-    if (layout.mergedRanges.size() < mergedRanges_.size()) mergedRanges_.clear();
-    mergedRanges_.insert(
-        mergedRanges_.end(),
-        layout.mergedRanges.begin() + static_cast<std::ptrdiff_t>(mergedRanges_.size()),
-        layout.mergedRanges.end());
-    if (propagate_ && changed) {
-        // Values remembered so far stay valid for the ranges they belong to.
-        std::unordered_map<uint64_t, std::string> remembered;
-        for (std::size_t i = 0; i < merged_.size(); ++i) {
-            if (mergedValueKnown_[i])
-                remembered[positionKey(merged_.range(i).from.row, merged_.range(i).from.col)] =
-                    mergedValues_[i];
-        }
-        setKnownMergedRanges(mergedRanges_);
-        mergedRangesKnown_ = false;
-        for (std::size_t i = 0; i < merged_.size(); ++i) {
-            auto found =
-                remembered.find(positionKey(merged_.range(i).from.row, merged_.range(i).from.col));
-            if (found == remembered.end()) continue;
-            mergedValues_[i] = std::move(found->second);
-            mergedValueKnown_[i] = 1;
-        }
-    }
 }
 
 void CsvWriter::setKnownMergedRanges(const std::vector<MergedRange>& ranges) {
-    mergedRanges_ = ranges;
-    mergedRangesKnown_ = true;
     merged_.assign(ranges);
     topLeft_.clear();
     for (std::size_t i = 0; i < merged_.size(); ++i)
@@ -102,7 +72,7 @@ void CsvWriter::rememberIfTopLeft(const CellData& cell, std::string_view value) 
 
 void CsvWriter::writeRow(const RowData& row) {
     const bool propagate = propagating();
-    if (row.hidden && !options_.include_hidden_rows) {
+    if (row.hidden && !format_.includeHiddenRows) {
         // The row is not shown, but a merged range may start in it.
         if (propagate) {
             for (const CellData& cell : row.cells) rememberIfTopLeft(cell, renderCell(cell));
@@ -137,14 +107,14 @@ void CsvWriter::writeRow(const RowData& row) {
     bool firstField = true;
     for (int32_t column = 1; column <= lastColumn; ++column) {
         const uint32_t cellIndex = cellAt_[column];
-        if (hiddenColumn_[column] && !options_.include_hidden_columns) {
+        if (hiddenColumn_[column] && !format_.includeHiddenColumns) {
             if (propagate && cellIndex != kNoCell) {
                 const CellData& cell = row.cells[cellIndex];
                 rememberIfTopLeft(cell, renderCell(cell));
             }
             continue;
         }
-        if (!firstField) text_.push_back(delimiter_);
+        if (!firstField) text_.push_back(format_.delimiter);
         firstField = false;
         const std::size_t start = text_.size();
         if (cellIndex != kNoCell) {
@@ -164,7 +134,6 @@ void CsvWriter::writeRow(const RowData& row) {
     }
     text_.push_back('\n');
     checkOverhead();
-    ++rowCount_;
 
     for (int32_t column : touched_) cellAt_[column] = kNoCell;
     touched_.clear();
@@ -198,7 +167,7 @@ void CsvWriter::checkOverhead() const {
 
 void CsvWriter::finishField(std::size_t start) {
     const std::string_view value = std::string_view(text_).substr(start);
-    if (!options_.quote_all && !needsQuotes(value)) return;
+    if (!format_.quoteAll && !needsQuotes(value)) return;
     scratch_.assign(value);
     text_.resize(start);
     appendQuoted(scratch_, text_);
@@ -221,7 +190,7 @@ void CsvWriter::appendQuoted(std::string_view value, std::string& out) const {
 }
 
 std::string CsvWriter::quoteField(std::string_view value) const {
-    if (!options_.quote_all && (value.empty() || !needsQuotes(value))) return std::string(value);
+    if (!format_.quoteAll && (value.empty() || !needsQuotes(value))) return std::string(value);
     std::string quoted;
     appendQuoted(value, quoted);
     return quoted;
@@ -234,7 +203,7 @@ std::string CsvWriter::renderCell(const CellData& cell) {
 }
 
 void CsvWriter::appendNumberCell(double value, int32_t styleIndex, std::string& out) {
-    if (renderDates_ && styles_ != nullptr && styles_->isDateStyle(styleIndex)) {
+    if (format_.isoDates && styles_ != nullptr && styles_->isDateStyle(styleIndex)) {
         appendSerialDate(value, date1904_, out);
     } else {
         appendNumber(value, out);

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../api/csv_options.h"
-#include "../worksheet/sheet_records.h"
-#include "merged_regions.h"
+#include "core/worksheet/sheet_records.h"
+#include "core/csv/csv_format.h"
+#include "core/csv/merged_regions.h"
 
 namespace quernix::core {
 
@@ -19,22 +19,21 @@ class StylesRegistry;
 // quoted fields joined by the delimiter and ended by LF, appended to one text buffer.
 class CsvWriter {
 public:
-    // `sharedStrings` and `styles` may be null (not loaded); all three must outlive the writer.
+    // `sharedStrings` and `styles` may be null (not loaded); both must outlive the writer.
     CsvWriter(SharedStringsStore* sharedStrings, const StylesRegistry* styles, int32_t date1904,
-              const CsvOptions& options, char delimiter);
+              const CsvFormat& format);
 
     void writeRow(const RowData& row);
 
-    // Column information and merged ranges as the parser has gathered them so far. The parser's
-    // lists only grow, so only their new entries are taken in; a shorter list replaces the lists
-    // held. (A sheet may repeat its cols and mergeCells elements millions of times; copying the
-    // whole lists at each would take quadratic time.)
+    // Column information as the parser has gathered it so far. The parser's list only grows, so
+    // only its new entries are taken in; a shorter list replaces the list held. (A sheet may
+    // repeat its cols element millions of times; copying the whole list at each would take
+    // quadratic time.) Merged ranges in a layout are not used: values propagate only from the
+    // complete list, which a scan of the whole part gives before the first row.
     void setLayout(const SheetLayout& layout);
-    // The sheet's complete merged ranges, known before the first row; later layouts then no
-    // longer change the ranges.
+    // The sheet's complete merged ranges, for propagation.
     void setKnownMergedRanges(const std::vector<MergedRange>& ranges);
 
-    const std::vector<MergedRange>& mergedRanges() const { return mergedRanges_; }
     const std::vector<ColumnInfo>& columns() const { return columns_; }
 
     // What the text may hold beyond the fields of the sheet's own cells: separators, line ends
@@ -49,8 +48,6 @@ public:
 
     // The rendered rows, each ended by LF.
     std::string& text() { return text_; }
-    std::size_t rowCount() const { return rowCount_; }
-    std::vector<std::string>& errors() { return errors_; }
 
     // The unquoted text of one cell.
     std::string renderCell(const CellData& cell);
@@ -66,22 +63,17 @@ private:
     bool needsQuotes(std::string_view value) const;
     // Remembers the value of a cell that is the top-left corner of a merged range.
     void rememberIfTopLeft(const CellData& cell, std::string_view value);
-    bool propagating() const { return propagate_ && !merged_.empty(); }
+    bool propagating() const { return format_.propagateMerged && !merged_.empty(); }
     void checkOverhead() const;
     void prefetchSharedStrings(const RowData& row) const;
 
     SharedStringsStore* sharedStrings_;
     const StylesRegistry* styles_;
     int32_t date1904_;
-    const CsvOptions& options_;
-    char delimiter_;
-    bool propagate_;
-    bool renderDates_;
+    CsvFormat format_;
     bool special_[256] = {};
 
     std::vector<ColumnInfo> columns_;
-    std::vector<MergedRange> mergedRanges_;
-    bool mergedRangesKnown_ = false;
     std::vector<uint8_t> hiddenColumn_;     // by column number
     std::vector<uint8_t> columnDescribed_;  // by column number: a record was taken in
 
@@ -100,8 +92,6 @@ private:
     std::string text_;
     uint64_t ownBytes_ = 0;  // of text_, written for the sheet's own cells
     uint64_t overheadLimit_ = kOverheadFloor;
-    std::size_t rowCount_ = 0;
-    std::vector<std::string> errors_;
 };
 
 }  // namespace quernix::core

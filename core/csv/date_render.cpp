@@ -1,10 +1,10 @@
-#include "date_render.h"
+#include "core/csv/date_render.h"
 
 #include <charconv>
 #include <climits>
 #include <cmath>
 
-#include "number_render.h"
+#include "core/csv/number_render.h"
 
 namespace quernix::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "merged_regions.h"
+#include "core/csv/merged_regions.h"
 
 #include <algorithm>
 #include <functional>

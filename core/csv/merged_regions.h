@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../worksheet/sheet_records.h"
+#include "core/worksheet/sheet_records.h"
 
 namespace quernix::core {
 

@@ -1,4 +1,4 @@
-#include "number_render.h"
+#include "core/csv/number_render.h"
 
 #include <charconv>
 #include <cmath>

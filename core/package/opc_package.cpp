@@ -1,9 +1,9 @@
-#include "opc_package.h"
+#include "core/package/opc_package.h"
 
-#include "../api/xlsx_error.h"
-#include "../util/xml_reader.h"
-#include "part_names.h"
-#include "read_ahead.h"
+#include "core/util/xlsx_error.h"
+#include "core/util/xml_reader.h"
+#include "core/package/part_names.h"
+#include "core/package/read_ahead.h"
 
 namespace quernix::core {
 

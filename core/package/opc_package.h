@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
-#include "relationship.h"
-#include "zip_reader.h"
+#include "core/package/relationship.h"
+#include "core/package/zip_reader.h"
 
 namespace quernix::core {
 

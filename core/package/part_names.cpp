@@ -1,8 +1,8 @@
-#include "part_names.h"
+#include "core/package/part_names.h"
 
 #include <vector>
 
-#include "../api/xlsx_error.h"
+#include "core/util/xlsx_error.h"
 
 namespace quernix::core {
 namespace {

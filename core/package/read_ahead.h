@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "zip_reader.h"
+#include "core/package/zip_reader.h"
 
 namespace quernix::core {
 

@@ -1,9 +1,9 @@
-#include "relationship.h"
+#include "core/package/relationship.h"
 
 #include <cstring>
 
-#include "../api/xlsx_error.h"
-#include "../util/xml_reader.h"
+#include "core/util/xlsx_error.h"
+#include "core/util/xml_reader.h"
 
 namespace quernix::core {
 namespace {

@@ -1,10 +1,10 @@
-#include "zip_reader.h"
+#include "core/package/zip_reader.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
-#include "../api/xlsx_error.h"
+#include "core/util/xlsx_error.h"
 
 namespace quernix::core {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../util/c_handles.h"
-#include "zip_limits.h"
+#include "core/util/c_handles.h"
+#include "core/package/zip_limits.h"
 
 namespace quernix::core {
 

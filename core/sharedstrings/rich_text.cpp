@@ -1,8 +1,8 @@
-#include "rich_text.h"
+#include "core/sharedstrings/rich_text.h"
 
 #include <cstring>
 
-#include "../util/xml_sax.h"
+#include "core/util/xml_sax.h"
 
 namespace quernix::core {
 namespace {

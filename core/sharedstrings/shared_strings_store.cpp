@@ -1,13 +1,13 @@
-#include "shared_strings_store.h"
+#include "core/sharedstrings/shared_strings_store.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <utility>
 
-#include "../api/xlsx_error.h"
-#include "../util/xml_sax.h"
-#include "rich_text.h"
+#include "core/util/xlsx_error.h"
+#include "core/util/xml_sax.h"
+#include "core/sharedstrings/rich_text.h"
 
 namespace quernix::core {
 namespace {
@@ -102,10 +102,10 @@ void cutToMaxLength(std::string& text) {
 
 }  // namespace
 
-SharedStringsStore::SharedStringsStore(CsvOptions::SharedStringsMode mode)
+SharedStringsStore::SharedStringsStore(Storage mode)
     : SharedStringsStore(mode, &StringsTempFile::defaultNameNumber) {}
 
-SharedStringsStore::SharedStringsStore(CsvOptions::SharedStringsMode mode,
+SharedStringsStore::SharedStringsStore(Storage mode,
                                        StringsTempFile::NameNumbers nameNumbers)
     : mode_(mode), nameNumbers_(std::move(nameNumbers)) {}
 
@@ -140,10 +140,10 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
 
         bool inMemory;
         switch (mode_) {
-            case CsvOptions::SharedStringsMode::IN_MEMORY:
+            case Storage::IN_MEMORY:
                 inMemory = true;
                 break;
-            case CsvOptions::SharedStringsMode::AUTO:
+            case Storage::AUTO:
                 inMemory = items <= kMemoryLimit / kEstimatedItemSize;
                 break;
             default:

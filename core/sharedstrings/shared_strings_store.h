@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../api/csv_options.h"
-#include "../package/opc_package.h"
-#include "strings_temp_file.h"
+#include "core/package/opc_package.h"
+#include "core/sharedstrings/strings_temp_file.h"
 
 namespace quernix::core {
 
@@ -17,6 +16,9 @@ namespace quernix::core {
 // or when asked, in a temporary file that disappears with the store. One store, one thread.
 class SharedStringsStore {
 public:
+    // Where the table is held: AUTO picks the temporary file for large tables.
+    enum class Storage { AUTO, IN_MEMORY, EXTERNAL };
+
     // Tables above this many items go to the temporary file in AUTO mode (an estimate of 50
     // bytes each against 50 MiB).
     static constexpr uint64_t kMemoryLimit = 52428800;
@@ -24,9 +26,9 @@ public:
     // Strings are cut to this many characters (code points), the format's own limit.
     static constexpr std::size_t kMaxStringLength = 32767;
 
-    explicit SharedStringsStore(CsvOptions::SharedStringsMode mode);
+    explicit SharedStringsStore(Storage mode);
     // `nameNumbers` picks the numbers tried for the temporary file's name.
-    SharedStringsStore(CsvOptions::SharedStringsMode mode,
+    SharedStringsStore(Storage mode,
                        StringsTempFile::NameNumbers nameNumbers);
     ~SharedStringsStore();
     SharedStringsStore(const SharedStringsStore&) = delete;
@@ -62,7 +64,7 @@ public:
 private:
     void store(const std::string& text);
 
-    CsvOptions::SharedStringsMode mode_;
+    Storage mode_;
     StringsTempFile::NameNumbers nameNumbers_;
     bool loaded_ = false;
     uint64_t count_ = 0;

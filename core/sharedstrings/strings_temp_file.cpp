@@ -1,4 +1,4 @@
-#include "strings_temp_file.h"
+#include "core/sharedstrings/strings_temp_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <random>
 
-#include "../api/xlsx_error.h"
+#include "core/util/xlsx_error.h"
 
 namespace quernix::core {
 namespace {

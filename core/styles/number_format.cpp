@@ -1,4 +1,4 @@
-#include "number_format.h"
+#include "core/styles/number_format.h"
 
 #include <array>
 #include <cstddef>

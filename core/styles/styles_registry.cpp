@@ -1,12 +1,12 @@
-#include "styles_registry.h"
+#include "core/styles/styles_registry.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-#include "../api/xlsx_error.h"
-#include "../util/xml_reader.h"
+#include "core/util/xlsx_error.h"
+#include "core/util/xml_reader.h"
 
 namespace quernix::core {
 namespace {

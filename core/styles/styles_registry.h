@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../package/opc_package.h"
-#include "number_format.h"
+#include "core/package/opc_package.h"
+#include "core/styles/number_format.h"
 
 namespace quernix::core {
 

@@ -1,4 +1,4 @@
-#include "numbers.h"
+#include "core/util/numbers.h"
 
 #include <locale.h>
 

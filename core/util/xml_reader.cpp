@@ -1,4 +1,4 @@
-#include "xml_reader.h"
+#include "core/util/xml_reader.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>

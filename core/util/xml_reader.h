@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "c_handles.h"
+#include "core/util/c_handles.h"
 
 namespace quernix::core {
 

@@ -1,4 +1,4 @@
-#include "xml_sax.h"
+#include "core/util/xml_sax.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "xml_reader.h"
+#include "core/util/xml_reader.h"
 
 namespace quernix::core {
 

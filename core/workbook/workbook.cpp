@@ -1,10 +1,10 @@
-#include "workbook.h"
+#include "core/workbook/workbook.h"
 
 #include <cstdlib>
 
-#include "../api/xlsx_error.h"
-#include "../package/part_names.h"
-#include "../util/xml_reader.h"
+#include "core/util/xlsx_error.h"
+#include "core/package/part_names.h"
+#include "core/util/xml_reader.h"
 
 namespace quernix::core {
 namespace {

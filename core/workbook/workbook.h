@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../package/opc_package.h"
-#include "sheet_info.h"
+#include "core/package/opc_package.h"
+#include "core/workbook/sheet_info.h"
 
 namespace quernix::core {
 

@@ -1,4 +1,4 @@
-#include "cell_ref.h"
+#include "core/worksheet/cell_ref.h"
 
 namespace quernix::core {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "sheet_records.h"
+#include "core/worksheet/sheet_records.h"
 
 namespace quernix::core {
 

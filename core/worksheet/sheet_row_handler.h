@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sheet_records.h"
+#include "core/worksheet/sheet_records.h"
 
 namespace quernix::core {
 
@@ -12,7 +12,6 @@ class SheetRowHandler {
 public:
     virtual ~SheetRowHandler() = default;
     virtual void onRow(const RowData& row) = 0;
-    virtual void onError(const std::string& message) = 0;
     virtual void onSheetLayout(const SheetLayout& layout) = 0;
 };
 

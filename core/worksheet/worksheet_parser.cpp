@@ -1,4 +1,4 @@
-#include "worksheet_parser.h"
+#include "core/worksheet/worksheet_parser.h"
 
 #include <libxml/parser.h>
 
@@ -6,11 +6,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "../sharedstrings/rich_text.h"
-#include "../sharedstrings/shared_strings_store.h"
-#include "../util/numbers.h"
-#include "../util/xml_sax.h"
-#include "cell_ref.h"
+#include "core/sharedstrings/rich_text.h"
+#include "core/sharedstrings/shared_strings_store.h"
+#include "core/util/numbers.h"
+#include "core/util/xml_sax.h"
+#include "core/worksheet/cell_ref.h"
 
 namespace quernix::core {
 namespace {

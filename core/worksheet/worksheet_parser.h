@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sheet_records.h"
-#include "sheet_row_handler.h"
+#include "core/worksheet/sheet_records.h"
+#include "core/worksheet/sheet_row_handler.h"
 
 namespace quernix::core {
 

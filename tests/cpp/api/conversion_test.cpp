@@ -16,12 +16,12 @@
 namespace quernix {
 namespace {
 
-using plumtab_test::buildZip;
-using plumtab_test::minimalWorkbook;
-using plumtab_test::TempFile;
-using plumtab_test::workbookRelationships;
-using plumtab_test::worksheetXml;
-using plumtab_test::ZipFixtureEntry;
+using quernix::test::buildZip;
+using quernix::test::minimalWorkbook;
+using quernix::test::TempFile;
+using quernix::test::workbookRelationships;
+using quernix::test::worksheetXml;
+using quernix::test::ZipFixtureEntry;
 
 const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
@@ -44,7 +44,7 @@ std::vector<ZipFixtureEntry> book(const std::vector<std::pair<std::string, std::
                                   bool withStringsAndStyles = true) {
     std::string entries;
     std::vector<std::vector<std::string>> relationships;
-    std::vector<plumtab_test::Part> parts;
+    std::vector<quernix::test::Part> parts;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         entries += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n +

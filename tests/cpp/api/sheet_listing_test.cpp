@@ -8,10 +8,10 @@
 namespace quernix {
 namespace {
 
-using plumtab_test::buildZip;
-using plumtab_test::minimalWorkbook;
-using plumtab_test::TempFile;
-using plumtab_test::workbookRelationships;
+using quernix::test::buildZip;
+using quernix::test::minimalWorkbook;
+using quernix::test::TempFile;
+using quernix::test::workbookRelationships;
 
 std::string failure(const std::string& path) {
     try {

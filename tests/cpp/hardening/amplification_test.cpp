@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api/xlsx_error.h"
+#include "core/util/xlsx_error.h"
 #include "core/csv/csv_row_collector.h"
 #include "core/csv/csv_writer.h"
 #include "core/package/opc_package.h"
@@ -22,12 +22,12 @@
 namespace quernix::core {
 namespace {
 
-using plumtab_test::buildZip;
-using plumtab_test::minimalWorkbook;
-using plumtab_test::RecordingHandler;
-using plumtab_test::TempFile;
-using plumtab_test::workbookRelationships;
-using plumtab_test::worksheetXml;
+using quernix::test::buildZip;
+using quernix::test::minimalWorkbook;
+using quernix::test::RecordingHandler;
+using quernix::test::TempFile;
+using quernix::test::workbookRelationships;
+using quernix::test::worksheetXml;
 
 const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
@@ -67,8 +67,8 @@ std::pair<int, std::string> rowsUntilRefused(CsvWriter& writer, int maxRows,
 }
 
 TEST(OutputLimit, SeparatorsOfFarCellsCountButOwnTextDoesNot) {
-    CsvOptions options;
-    CsvWriter far(nullptr, nullptr, 0, options, ',');
+    CsvFormat format;
+    CsvWriter far(nullptr, nullptr, 0, format);
     far.setOverheadLimit(100000);
     // Each row is one cell in column 10000: 9999 separators that no cell wrote.
     const auto [refused, message] =
@@ -77,7 +77,7 @@ TEST(OutputLimit, SeparatorsOfFarCellsCountButOwnTextDoesNot) {
     EXPECT_EQ(message, "CSV output too large for the worksheet's content");
 
     // Long values written by the cells themselves are content, not overhead.
-    CsvWriter own(nullptr, nullptr, 0, options, ',');
+    CsvWriter own(nullptr, nullptr, 0, format);
     own.setOverheadLimit(1000);
     const std::string quoted(50000, '"');
     for (int32_t r = 1; r <= 20; ++r) own.writeRow(rowOf(r, {textCell(r, 1, quoted)}));
@@ -86,9 +86,9 @@ TEST(OutputLimit, SeparatorsOfFarCellsCountButOwnTextDoesNot) {
 }
 
 TEST(OutputLimit, PropagatedValuesCount) {
-    CsvOptions options;
-    options.merged_handling = CsvOptions::MergedHandling::PROPAGATE;
-    CsvWriter writer(nullptr, nullptr, 0, options, ',');
+    CsvFormat format;
+    format.propagateMerged = true;
+    CsvWriter writer(nullptr, nullptr, 0, format);
     writer.setKnownMergedRanges({{{1, 1}, {kMaxRow, kMaxColumn}}});
     writer.setOverheadLimit(uint64_t{1} << 20);
     // The corner's 100 bytes go into every column of every row: 1.6 MB per row of six bytes.
@@ -101,7 +101,7 @@ TEST(OutputLimit, PropagatedValuesCount) {
     EXPECT_LE(writer.text().size(), (uint64_t{1} << 20) + 200);
 
     // Within the limit the value fills the whole range.
-    CsvWriter small(nullptr, nullptr, 0, options, ',');
+    CsvWriter small(nullptr, nullptr, 0, format);
     small.setKnownMergedRanges({{{1, 1}, {2, 3}}});
     small.writeRow(rowOf(1, {textCell(1, 1, "m")}));
     small.writeRow(rowOf(2, {}));
@@ -109,9 +109,9 @@ TEST(OutputLimit, PropagatedValuesCount) {
 }
 
 TEST(LayoutUpdates, GrowingListsAreTakenInAndShorterOnesReplaceThem) {
-    CsvOptions options;
-    options.include_hidden_columns = false;
-    auto owned = std::make_unique<CsvWriter>(nullptr, nullptr, 0, options, ',');
+    CsvFormat format;
+    format.includeHiddenColumns = false;
+    auto owned = std::make_unique<CsvWriter>(nullptr, nullptr, 0, format);
     CsvWriter& writer = *owned;
     CsvRowCollector collector(std::move(owned));
     // The parser hands over the lists gathered so far after every cols and mergeCells element;
@@ -125,8 +125,6 @@ TEST(LayoutUpdates, GrowingListsAreTakenInAndShorterOnesReplaceThem) {
     // Later records of an already described column are ignored, as before.
     layout.columns.push_back({2, false, 0.0});
     collector.onSheetLayout(layout);
-    EXPECT_EQ(writer.mergedRanges().size(), 200000u);
-    EXPECT_EQ(writer.mergedRanges().back(), (MergedRange{{200000, 1}, {200000, 2}}));
     EXPECT_EQ(writer.columns().size(), 4u);
     collector.onRow(rowOf(1, {textCell(1, 1, "a"), textCell(1, 2, "b"), textCell(1, 3, "c")}));
     EXPECT_EQ(writer.text(), "a,c\n");
@@ -134,7 +132,6 @@ TEST(LayoutUpdates, GrowingListsAreTakenInAndShorterOnesReplaceThem) {
     SheetLayout shorter;
     shorter.columns = {{3, true, 0.0}};
     collector.onSheetLayout(shorter);
-    EXPECT_TRUE(writer.mergedRanges().empty());
     ASSERT_EQ(writer.columns().size(), 1u);
     collector.onRow(rowOf(2, {textCell(2, 1, "a"), textCell(2, 2, "b"), textCell(2, 3, "c")}));
     EXPECT_EQ(writer.text(), "a,c\na,b\n");
@@ -204,7 +201,7 @@ TEST(Nesting, SharedStringsStopAtTheLimitAndKeepWhatWasRead) {
                                       nested(1000000, "<t>deep</t>") + "</si></sst>"}})));
     OpcPackage package;
     package.open(file.path());
-    SharedStringsStore store(CsvOptions::SharedStringsMode::IN_MEMORY);
+    SharedStringsStore store(SharedStringsStore::Storage::IN_MEMORY);
     store.load(package);
     EXPECT_EQ(store.lookup(0), std::optional<std::string>("first"));
     EXPECT_EQ(store.lookup(1), std::optional<std::string>(""));

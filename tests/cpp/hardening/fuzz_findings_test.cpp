@@ -12,7 +12,7 @@
 namespace quernix::core {
 namespace {
 
-using plumtab_test::RecordingHandler;
+using quernix::test::RecordingHandler;
 
 std::string utf16le(const std::string& ascii) {
     std::string out("\xFF\xFE", 2);
@@ -27,7 +27,7 @@ std::string utf16le(const std::string& ascii) {
 // first piece was shorter than the four bytes libxml2 detects the encoding from.
 TEST(FuzzFindings, EncodingIsDetectedWhateverTheFirstPieceHolds) {
     const std::string xml =
-        plumtab_test::worksheetXml("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>");
+        quernix::test::worksheetXml("<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>");
     const std::string body = xml.substr(xml.find("?>") + 2);
     const std::vector<std::string> parts = {
         "\xEF\xBB\xBF" + xml,
@@ -60,7 +60,7 @@ TEST(FuzzFindings, EncodingIsDetectedWhateverTheFirstPieceHolds) {
 // while still calling the document well formed, so the rows after the bad bytes were dropped and
 // the conversion reported success.
 TEST(FuzzFindings, UndecodableBytesFailThePartInsteadOfEndingIt) {
-    std::string part = plumtab_test::worksheetXml(
+    std::string part = quernix::test::worksheetXml(
         "<row r=\"1\"><c r=\"A1\"><v>5</v></c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\">"
         "<is><t>\xFF\xFF</t></is></c></row><row r=\"3\"><c r=\"A3\"><v>7</v></c></row>");
     part.replace(part.find("UTF-8"), 5, "SHIFT_JIS");

@@ -4,16 +4,16 @@
 
 #include <functional>
 
-#include "core/api/xlsx_error.h"
+#include "core/util/xlsx_error.h"
 #include "core/package/part_names.h"
 #include "support/zip_fixture.h"
 
 namespace quernix::core {
 namespace {
 
-using plumtab_test::buildZip;
-using plumtab_test::TempFile;
-using plumtab_test::ZipFixtureEntry;
+using quernix::test::buildZip;
+using quernix::test::TempFile;
+using quernix::test::ZipFixtureEntry;
 
 const std::string kTypesOpen =
     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">";

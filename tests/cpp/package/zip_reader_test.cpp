@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api/xlsx_error.h"
+#include "core/util/xlsx_error.h"
 #include "support/zip_fixture.h"
 
 namespace quernix::core {
 namespace {
 
-using plumtab_test::buildZip;
-using plumtab_test::TempFile;
-using plumtab_test::ZipFixtureEntry;
+using quernix::test::buildZip;
+using quernix::test::TempFile;
+using quernix::test::ZipFixtureEntry;
 
 template <typename Action>
 std::string errorOf(Action action) {

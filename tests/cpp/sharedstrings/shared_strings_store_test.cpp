@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "core/api/xlsx_error.h"
+#include "core/util/xlsx_error.h"
 #include "support/zip_fixture.h"
 
 namespace quernix::core {
 namespace {
 
 namespace fs = std::filesystem;
-using Mode = CsvOptions::SharedStringsMode;
-using plumtab_test::buildZip;
-using plumtab_test::minimalWorkbook;
-using plumtab_test::TempFile;
-using plumtab_test::workbookRelationships;
+using Mode = SharedStringsStore::Storage;
+using quernix::test::buildZip;
+using quernix::test::minimalWorkbook;
+using quernix::test::TempFile;
+using quernix::test::workbookRelationships;
 
 constexpr const char* kCreateError = "Failed to create temporary file for shared strings storage";
 constexpr const char* kWriteError = "Failed to write temporary file for shared strings storage";
@@ -46,12 +46,12 @@ std::string repeat(const std::string& piece, std::size_t times) {
 // An open package holding the given parts.
 class Package {
 public:
-    explicit Package(const std::vector<plumtab_test::Part>& parts)
+    explicit Package(const std::vector<quernix::test::Part>& parts)
         : file_(buildZip(minimalWorkbook("", workbookRelationships({}), parts))) {
         package_.open(file_.path());
     }
     explicit Package(const std::string& sharedStringsXml)
-        : Package(std::vector<plumtab_test::Part>{{"xl/sharedStrings.xml", sharedStringsXml}}) {}
+        : Package(std::vector<quernix::test::Part>{{"xl/sharedStrings.xml", sharedStringsXml}}) {}
     OpcPackage& get() { return package_; }
 
 private:
@@ -258,7 +258,7 @@ TEST(SharedStringsStore, StrictNamespaceTable) {
 
 TEST(SharedStringsStore, MissingPartGivesALoadedEmptyTableWithoutAFile) {
     TempDirectory directory;
-    Package package(std::vector<plumtab_test::Part>{});
+    Package package(std::vector<quernix::test::Part>{});
     SharedStringsStore store(Mode::EXTERNAL);
     store.load(package.get());
     EXPECT_TRUE(store.loaded());
@@ -269,7 +269,7 @@ TEST(SharedStringsStore, MissingPartGivesALoadedEmptyTableWithoutAFile) {
 }
 
 TEST(SharedStringsStore, PartIsFoundWhateverItsCase) {
-    Package package(std::vector<plumtab_test::Part>{
+    Package package(std::vector<quernix::test::Part>{
         {"xl/SharedStrings.xml", sst("<si><t>found</t></si>")},
         {"xl/other/strings.xml", sst("<si><t>x</t></si><si><t>elsewhere</t></si>")}});
     SharedStringsStore store(Mode::IN_MEMORY);

@@ -5,16 +5,16 @@
 #include <clocale>
 #include <functional>
 
-#include "core/api/xlsx_error.h"
+#include "core/util/xlsx_error.h"
 #include "support/zip_fixture.h"
 
 namespace quernix::core {
 namespace {
 
-using plumtab_test::buildZip;
-using plumtab_test::minimalWorkbook;
-using plumtab_test::TempFile;
-using plumtab_test::workbookRelationships;
+using quernix::test::buildZip;
+using quernix::test::minimalWorkbook;
+using quernix::test::TempFile;
+using quernix::test::workbookRelationships;
 
 const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const std::string kStrictNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";

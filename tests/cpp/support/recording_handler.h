@@ -8,7 +8,7 @@
 #include "core/worksheet/sheet_records.h"
 #include "core/worksheet/sheet_row_handler.h"
 
-namespace plumtab_test {
+namespace quernix::test {
 
 class RecordingHandler : public quernix::core::SheetRowHandler {
 public:
@@ -16,7 +16,6 @@ public:
         rows.push_back(row);
         events.push_back('r');
     }
-    void onError(const std::string& message) override { errorMessages.push_back(message); }
     void onSheetLayout(const quernix::core::SheetLayout& layout) override {
         layouts.push_back(layout);
         events.push_back('L');
@@ -24,8 +23,7 @@ public:
 
     std::vector<quernix::core::RowData> rows;
     std::vector<quernix::core::SheetLayout> layouts;
-    std::vector<std::string> errorMessages;
     std::string events;  // 'r' per row, 'L' per layout, in delivery order
 };
 
-}  // namespace plumtab_test
+}  // namespace quernix::test

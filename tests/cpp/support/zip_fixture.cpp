@@ -1,4 +1,4 @@
-#include "zip_fixture.h"
+#include "support/zip_fixture.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace plumtab_test {
+namespace quernix::test {
 namespace {
 
 void put16(std::string& out, uint32_t v) {
@@ -176,4 +176,4 @@ std::string worksheetXml(const std::string& sheetData, const std::string& after,
            before + "<sheetData>" + sheetData + "</sheetData>" + after + "</worksheet>";
 }
 
-}  // namespace plumtab_test
+}  // namespace quernix::test

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace plumtab_test {
+namespace quernix::test {
 
 struct ZipFixtureEntry {
     ZipFixtureEntry(std::string name_, std::string content_, bool deflate_ = true,
@@ -65,4 +65,4 @@ std::string workbookRelationships(const std::vector<std::vector<std::string>>& r
 std::string worksheetXml(const std::string& sheetData, const std::string& after = "",
                          const std::string& before = "");
 
-}  // namespace plumtab_test
+}  // namespace quernix::test

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api/xlsx_error.h"
+#include "core/util/xlsx_error.h"
 #include "support/zip_fixture.h"
 
 namespace quernix::core {
 namespace {
 
-using plumtab_test::buildZip;
-using plumtab_test::minimalWorkbook;
-using plumtab_test::TempFile;
-using plumtab_test::workbookRelationships;
-using plumtab_test::ZipFixtureEntry;
+using quernix::test::buildZip;
+using quernix::test::minimalWorkbook;
+using quernix::test::TempFile;
+using quernix::test::workbookRelationships;
+using quernix::test::ZipFixtureEntry;
 
 const std::string kRels = workbookRelationships({{"rId1", "worksheet", "worksheets/sheet1.xml"},
                                                  {"rId2", "worksheet", "worksheets/sheet2.xml"},

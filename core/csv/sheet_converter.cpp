@@ -1,0 +1,80 @@
+#include "core/csv/sheet_converter.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "core/csv/csv_row_collector.h"
+#include "core/worksheet/worksheet_parser.h"
+
+namespace quernix::core {
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+}  // namespace
+
+SheetConverter::SheetConverter(const CsvFormat& format, SharedStringsStore* sharedStrings,
+                               const StylesRegistry* styles, bool date1904,
+                               uint64_t overheadFloor)
+    : format_(format),
+      sharedStrings_(sharedStrings),
+      styles_(styles),
+      date1904_(date1904),
+      overheadFloor_(overheadFloor) {}
+
+SheetCsv SheetConverter::convert(const WorksheetSource& source) {
+    CsvRowCollector collector(
+        std::make_unique<CsvWriter>(sharedStrings_, styles_, date1904_ ? 1 : 0, format_));
+    CsvWriter& writer = collector.writer();
+
+    if (format_.propagateMerged) {
+        MergedRangeScanner scanner;
+        source([&](const char* data, std::size_t size) { return scanner.feed(data, size); });
+        writer.setKnownMergedRanges(scanner.finish());
+    }
+    // Shared-string cells keep their index until the writer renders the row, which looks up a
+    // whole row's strings together.
+    WorksheetParser parser(collector, nullptr);
+    uint64_t received = 0;
+    source([&](const char* data, std::size_t size) {
+        received += size;
+        // One allowance per converter, so converting a sheet again does not renew the floor.
+        const uint64_t allowed =
+            overheadFloor_ + CsvWriter::kOverheadPerInputByte * (worksheetBytes_ + received);
+        writer.setOverheadLimit(allowed > overheadSpent_ ? allowed - overheadSpent_ : 0);
+        return parser.feed(data, size);
+    });
+    worksheetBytes_ += received;
+    SheetCsv result;
+    if (received == 0) {
+        result.errors.push_back("Empty worksheet data");
+    } else {
+        try {
+            if (parser.finish() == WorksheetParser::Result::NoParser)
+                result.errors.push_back("Failed to create XML reader for worksheet");
+        } catch (const std::exception& error) {
+            result.errors.push_back(std::string("Worksheet parsing error: ") + error.what());
+        }
+    }
+    overheadSpent_ += writer.overhead();
+    if (result.errors.empty()) result.text = finish(std::move(writer.text()));
+    return result;
+}
+
+std::string SheetConverter::finish(std::string text) const {
+    if (format_.byteOrderMark) text.insert(0, kByteOrderMark, 3);
+    if (!format_.crlf) return text;
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 10);
+    char previous = '\0';
+    for (char c : text) {
+        // A line feed that already follows a carriage return is left alone.
+        if (c == '\n' && previous != '\r') converted.push_back('\r');
+        converted.push_back(c);
+        previous = c;
+    }
+    return converted;
+}
+
+}  // namespace quernix::core
