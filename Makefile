@@ -14,11 +14,11 @@ setup:
 	@scripts/setup.sh
 
 build: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPLUMTAB_WERROR=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 cpp-test: build
-	@ctest --test-dir $(BUILD) --output-on-failure
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 install: setup
 	@$(PY) -m pip install -q --no-build-isolation --no-deps .

@@ -91,10 +91,12 @@ py::str decodeUtf8(const std::string& text) {
     return py::reinterpret_steal<py::str>(decoded);
 }
 
-template <typename Operation>
-std::vector<SheetMetadata> listSheets(const FsPath& path, Operation operation) {
+// Runs `call` with the interpreter lock released; the lock is taken back when it returns or
+// throws.
+template <typename Call>
+auto withoutLock(Call&& call) -> decltype(call()) {
     py::gil_scoped_release release;
-    return operation(path.bytes);
+    return call();
 }
 
 }  // namespace
@@ -186,12 +188,7 @@ PYBIND11_MODULE(_plumtab, m) {
         "read_sheet_to_csv",
         [](const FsPath& path, const quernix::SheetSelector& sheet, const CsvOptions& options) {
             const CsvOptions copy = options;
-            std::string text;
-            {
-                py::gil_scoped_release release;
-                text = quernix::readSheetToCsv(path.bytes, sheet, copy);
-            }
-            return decodeUtf8(text);
+            return decodeUtf8(withoutLock([&] { return quernix::readSheetToCsv(path.bytes, sheet, copy); }));
         },
         py::arg("xlsx_path"), py::arg("sheet") = -1,
         py::arg_v("options", CsvOptions(), "CsvOptions()"),
@@ -199,33 +196,23 @@ PYBIND11_MODULE(_plumtab, m) {
     m.def(
         "read_sheet_to_csv",
         [](const FsPath& path) {
-            std::string text;
-            {
-                py::gil_scoped_release release;
-                text = quernix::readFirstSheetToCsv(path.bytes);
-            }
-            return decodeUtf8(text);
+            return decodeUtf8(withoutLock([&] { return quernix::readFirstSheetToCsv(path.bytes); }));
         },
         py::arg("xlsx_path"), "Convert the first worksheet from XLSX to CSV string");
     m.def(
         "get_sheet_list",
-        [](const FsPath& path) { return listSheets(path, quernix::getSheetList); },
+        [](const FsPath& path) { return withoutLock([&] { return quernix::getSheetList(path.bytes); }); },
         py::arg("xlsx_path"),
         "Get metadata for all sheets in an XLSX file without reading sheet content");
     m.def(
         "get_visible_sheets",
-        [](const FsPath& path) { return listSheets(path, quernix::getVisibleSheets); },
+        [](const FsPath& path) { return withoutLock([&] { return quernix::getVisibleSheets(path.bytes); }); },
         py::arg("xlsx_path"), "Get metadata for only visible sheets in an XLSX file");
     m.def(
         "read_specific_sheet",
         [](const FsPath& path, const std::string& sheetName, const CsvOptions& options) {
             const CsvOptions copy = options;
-            std::string text;
-            {
-                py::gil_scoped_release release;
-                text = quernix::readSpecificSheet(path.bytes, sheetName, copy);
-            }
-            return decodeUtf8(text);
+            return decodeUtf8(withoutLock([&] { return quernix::readSpecificSheet(path.bytes, sheetName, copy); }));
         },
         py::arg("xlsx_path"), py::arg("sheet_name"),
         py::arg_v("options", CsvOptions(), "CsvOptions()"),
@@ -235,11 +222,8 @@ PYBIND11_MODULE(_plumtab, m) {
         [](const FsPath& path, const std::vector<std::string>& sheetNames,
            const CsvOptions& options) {
             const CsvOptions copy = options;
-            std::map<std::string, std::string> texts;
-            {
-                py::gil_scoped_release release;
-                texts = quernix::readMultipleSheets(path.bytes, sheetNames, copy);
-            }
+            const std::map<std::string, std::string> texts = withoutLock(
+                [&] { return quernix::readMultipleSheets(path.bytes, sheetNames, copy); });
             py::dict result;
             for (const auto& [name, text] : texts) result[decodeUtf8(name)] = decodeUtf8(text);
             return result;

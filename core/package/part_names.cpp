@@ -2,14 +2,11 @@
 
 #include <vector>
 
+#include "core/util/ascii.h"
 #include "core/util/xlsx_error.h"
 
 namespace quernix::core {
 namespace {
-
-char foldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string folderOf(const std::string& part) {
     const std::size_t slash = part.rfind('/');
@@ -19,11 +16,7 @@ std::string folderOf(const std::string& part) {
 }  // namespace
 
 bool partNamesEqual(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (foldCase(a[i]) != foldCase(b[i])) return false;
-    }
-    return true;
+    return equalsIgnoringAsciiCase(a, b);
 }
 
 std::string resolveTarget(const std::string& sourcePart, const std::string& target) {

@@ -2,21 +2,19 @@
 
 #include <cstring>
 
+#include "core/util/namespaces.h"
 #include "core/util/xlsx_error.h"
 #include "core/util/xml_reader.h"
 
 namespace quernix::core {
 namespace {
 
-constexpr const char* kTransitionalTypes =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-constexpr const char* kStrictTypes = "http://purl.oclc.org/ooxml/officeDocument/relationships/";
-
+// Whether `type` is `base`, a slash and `shortName`.
 bool isTypeIn(const std::string& type, const char* base, const char* shortName) {
     const std::size_t baseLength = std::strlen(base);
-    return type.size() == baseLength + std::strlen(shortName) &&
-           type.compare(0, baseLength, base) == 0 &&
-           type.compare(baseLength, std::string::npos, shortName) == 0;
+    return type.size() == baseLength + 1 + std::strlen(shortName) &&
+           type.compare(0, baseLength, base) == 0 && type[baseLength] == '/' &&
+           type.compare(baseLength + 1, std::string::npos, shortName) == 0;
 }
 
 }  // namespace
@@ -39,7 +37,7 @@ void readRelationshipsPart(const std::string& bytes, RelationshipTable& table,
 }
 
 bool isRelationshipType(const std::string& type, const char* shortName) {
-    return isTypeIn(type, kTransitionalTypes, shortName) || isTypeIn(type, kStrictTypes, shortName);
+    return isTypeIn(type, kOfficeRelationshipsNs, shortName) || isTypeIn(type, kStrictOfficeRelationshipsNs, shortName);
 }
 
 }  // namespace quernix::core

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/util/ascii.h"
 #include "core/util/xlsx_error.h"
 
 namespace quernix::core {
@@ -15,8 +16,7 @@ constexpr uint64_t kReadChunk = 1u << 18;
 
 char lookupFold(char c) {
     if (c == '\\') return '/';
-    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-    return c;
+    return asciiLower(c);
 }
 
 // How entry lookups compare names: ASCII case ignored, '/' and '\' equal.

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "core/util/ascii.h"
+
 namespace quernix::core {
 namespace {
 
@@ -70,19 +72,15 @@ constexpr std::array<BuiltIn, 46> kBuiltIns = {{
 // known: minutes after an hour or before a second, else month.
 enum class Token { None, Year, Day, M, Hour, Second, ElapsedHour, ElapsedMinute, ElapsedSecond };
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool startsWithIgnoringCase(const std::string& code, std::size_t pos, const char* text) {
     for (; *text != '\0'; ++text, ++pos) {
-        if (pos >= code.size() || lower(code[pos]) != lower(*text)) return false;
+        if (pos >= code.size() || asciiLower(code[pos]) != asciiLower(*text)) return false;
     }
     return true;
 }
 
 Token letterToken(char c) {
-    switch (lower(c)) {
+    switch (asciiLower(c)) {
         case 'y':
             return Token::Year;
         case 'd':
@@ -102,9 +100,9 @@ Token letterToken(char c) {
 // or 60 seconds; any other bracket (colour, locale, condition) holds no token.
 Token elapsedToken(const std::string& code, std::size_t begin, std::size_t end) {
     if (begin == end) return Token::None;
-    const char letter = lower(code[begin]);
+    const char letter = asciiLower(code[begin]);
     for (std::size_t i = begin; i < end; ++i) {
-        if (lower(code[i]) != letter) return Token::None;
+        if (asciiLower(code[i]) != letter) return Token::None;
     }
     switch (letter) {
         case 'h':
@@ -186,8 +184,8 @@ DateTimeParts scanDateTimeTokens(const std::string& code) {
             i += 3;
         } else if (const Token token = letterToken(c); token != Token::None) {
             scan.take(token);
-            const char letter = lower(c);
-            while (i < n && lower(code[i]) == letter) ++i;
+            const char letter = asciiLower(c);
+            while (i < n && asciiLower(code[i]) == letter) ++i;
         } else {
             ++i;
         }

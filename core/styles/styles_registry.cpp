@@ -1,11 +1,11 @@
 #include "core/styles/styles_registry.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/util/xlsx_error.h"
+#include "core/util/numbers.h"
 #include "core/util/xml_reader.h"
 
 namespace quernix::core {
@@ -61,18 +61,12 @@ Section sectionNamed(const xmlChar* name) {
 
 // Ids are read as strtol reads them (text that is no number gives 0), narrowed to 32 bits.
 int32_t toInt32(const char* text) {
-    return static_cast<int32_t>(std::strtol(text, nullptr, 10));
+    return parseInt32Lenient(text);
 }
 
 // A decimal number in the C locale whatever the process locale is; 0 when there is none.
 double toDouble(const char* text) {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    if (*text == '+') ++text;
-    const char* end = text;
-    while (*end != '\0') ++end;
-    double value = 0.0;
-    if (std::from_chars(text, end, value).ec != std::errc()) return 0.0;
-    return value;
+    return parseDouble(text).value_or(0.0);
 }
 
 void applyFontProperty(xmlTextReaderPtr reader, const xmlChar* name, Font& font) {

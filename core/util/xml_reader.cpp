@@ -6,16 +6,10 @@
 #include <climits>
 #include <mutex>
 
+#include "core/util/namespaces.h"
+
 namespace quernix::core {
 namespace {
-
-constexpr const char* kContentTypesNs =
-    "http://schemas.openxmlformats.org/package/2006/content-types";
-constexpr const char* kRelationshipsNs =
-    "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr const char* kSpreadsheetMlNs =
-    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr const char* kStrictSpreadsheetMlNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 
 // Number of ExternalEntityBarrier objects alive on this thread. libxml2 calls the entity loader
 // synchronously from the reading thread, so a non-zero count means the load was asked for by
@@ -54,7 +48,7 @@ bool inVocabulary(const xmlChar* href, XmlVocabulary vocabulary) {
         case XmlVocabulary::ContentTypes:
             return textIs(uri, kContentTypesNs);
         case XmlVocabulary::Relationships:
-            return textIs(uri, kRelationshipsNs);
+            return textIs(uri, kPackageRelationshipsNs);
         case XmlVocabulary::SpreadsheetMl:
             return textIs(uri, kSpreadsheetMlNs) || textIs(uri, kStrictSpreadsheetMlNs);
     }

@@ -8,6 +8,8 @@
 #include <exception>
 #include <memory>
 
+#include "core/util/namespaces.h"
+
 namespace quernix::core {
 namespace {
 
@@ -170,8 +172,8 @@ SaxResult parseWithSax(const char* data, std::size_t size, int options, SaxHandl
 }
 
 bool SpreadsheetNamespace::isSpreadsheetMlUri(const xmlChar* uri) {
-    return xmlStrEqual(uri, BAD_CAST "http://schemas.openxmlformats.org/spreadsheetml/2006/main") ||
-           xmlStrEqual(uri, BAD_CAST "http://purl.oclc.org/ooxml/spreadsheetml/main");
+    return xmlStrEqual(uri, BAD_CAST kSpreadsheetMlNs) ||
+           xmlStrEqual(uri, BAD_CAST kStrictSpreadsheetMlNs);
 }
 
 }  // namespace quernix::core

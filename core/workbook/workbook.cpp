@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/util/namespaces.h"
+#include "core/util/numbers.h"
 #include "core/util/xlsx_error.h"
 #include "core/package/part_names.h"
 #include "core/util/xml_reader.h"
@@ -9,16 +11,11 @@
 namespace quernix::core {
 namespace {
 
-constexpr const char* kRelationshipIdNs =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr const char* kStrictRelationshipIdNs =
-    "http://purl.oclc.org/ooxml/officeDocument/relationships";
-
 // The sheet's relationship id: by namespace URI (transitional or strict), else the attribute
 // written "r:id" whatever its prefix is bound to. Empty when absent.
 std::string sheetRelationshipId(xmlTextReaderPtr reader) {
-    const char* id = attributeValueNs(reader, "id", kRelationshipIdNs);
-    if (id == nullptr) id = attributeValueNs(reader, "id", kStrictRelationshipIdNs);
+    const char* id = attributeValueNs(reader, "id", kOfficeRelationshipsNs);
+    if (id == nullptr) id = attributeValueNs(reader, "id", kStrictOfficeRelationshipsNs);
     if (id != nullptr) return id;
     XmlString literal(xmlTextReaderGetAttribute(reader, BAD_CAST "r:id"));
     return literal ? std::string(reinterpret_cast<const char*>(literal.get())) : std::string();
@@ -71,7 +68,7 @@ void Workbook::readWorkbookPart(const std::string& bytes) {
             if (const char* sheetName = attributeValue(reader.get(), "name"))
                 sheet.name = sheetName;
             if (const char* id = attributeValue(reader.get(), "sheetId"))
-                sheet.sheet_id = static_cast<int32_t>(std::strtol(id, nullptr, 10));
+                sheet.sheet_id = parseInt32Lenient(id);
             sheet.rel_id = sheetRelationshipId(reader.get());
             const char* state = attributeValue(reader.get(), "state");
             sheet.visible = !(textIs(state, "hidden") || textIs(state, "veryHidden"));

@@ -31,7 +31,6 @@ public:
     // ("styles", "sharedStrings"), if there is one.
     std::optional<std::string> relatedPart(const char* relationshipType) const;
 
-    const std::string& partName() const { return partName_; }
 
 private:
     void requireOpen() const;

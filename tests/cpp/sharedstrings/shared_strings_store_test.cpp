@@ -135,8 +135,8 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoreInEachMode,
                          ::testing::Values(Mode::AUTO, Mode::IN_MEMORY, Mode::EXTERNAL),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const ::testing::TestParamInfo<Mode>& mode) {
+                             switch (mode.param) {
                                  case Mode::AUTO:
                                      return "Auto";
                                  case Mode::IN_MEMORY:
