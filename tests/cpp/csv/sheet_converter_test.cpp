@@ -1,0 +1,115 @@
+#include "core/csv/sheet_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/package/opc_package.h"
+#include "core/sharedstrings/shared_strings_store.h"
+#include "core/styles/styles_registry.h"
+#include "support/zip_fixture.h"
+
+namespace quernix::core {
+namespace {
+
+using quernix::test::worksheetXml;
+
+// A source that hands `part` over in pieces of `piece` bytes.
+WorksheetSource inPieces(const std::string& part, std::size_t piece) {
+    return [part, piece](const PieceSink& sink) {
+        for (std::size_t at = 0; at < part.size(); at += piece) {
+            if (!sink(part.data() + at, std::min(piece, part.size() - at))) return;
+        }
+    };
+}
+
+SheetCsv convertPart(const std::string& part, const CsvFormat& format = CsvFormat(),
+                     std::size_t piece = 1 << 20) {
+    SheetConverter converter(format, nullptr, nullptr, false);
+    return converter.convert(inPieces(part, piece));
+}
+
+TEST(SheetConverter, SameTextWhateverThePieceSize) {
+    // The merged range stands after the rows, so propagation needs the whole part scanned first.
+    const std::string part = worksheetXml(
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>m&amp;n</t></is></c><c r=\"C1\"><v>2.5</v>"
+        "</c></row><row r=\"2\"><c r=\"C2\" t=\"inlineStr\"><is><t>x,y</t></is></c></row>",
+        "<mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/></mergeCells>");
+    CsvFormat propagate;
+    propagate.propagateMerged = true;
+    for (std::size_t piece : {1u, 2u, 3u, 7u, 4096u}) {
+        const SheetCsv plain = convertPart(part, CsvFormat(), piece);
+        EXPECT_TRUE(plain.errors.empty()) << piece;
+        EXPECT_EQ(plain.text, "m&n,,2.5\n,,\"x,y\"\n") << piece;
+        EXPECT_EQ(convertPart(part, propagate, piece).text, "m&n,m&n,2.5\nm&n,m&n,\"x,y\"\n")
+            << piece;
+    }
+}
+
+TEST(SheetConverter, ByteOrderMarkAndLineEnds) {
+    const std::string part =
+        worksheetXml("<row r=\"1\"><c t=\"inlineStr\"><is><t>a\nb</t></is></c></row>"
+                     "<row r=\"2\"><c><v>1</v></c></row>");
+    CsvFormat format;
+    format.byteOrderMark = true;
+    format.crlf = true;
+    EXPECT_EQ(convertPart(part, format).text, "\xEF\xBB\xBF\"a\r\nb\"\r\n1\r\n");
+}
+
+TEST(SheetConverter, ProblemsOfThePartAreReportedWithoutText) {
+    struct Case {
+        std::string part;
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases = {
+        {"", {"Empty worksheet data"}},
+        {worksheetXml("<row r=\"1\"><c><v>1</v></c>"),
+         {"Worksheet parsing error: XML parsing error in worksheet"}},
+    };
+    for (const Case& c : cases) {
+        const SheetCsv sheet = convertPart(c.part);
+        EXPECT_EQ(sheet.errors, c.errors) << c.part;
+        EXPECT_EQ(sheet.text, "") << c.part;
+    }
+}
+
+TEST(SheetConverter, OutputAllowanceSpansEverySheetOfOneConverter) {
+    // One cell in the last column: 16383 separators and a line end that no cell wrote.
+    const std::string part = worksheetXml("<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row>");
+    // Enough for that once (the part itself allows 16 bytes for each of its ~200), not twice.
+    const uint64_t floor = 20000;
+    SheetConverter converter(CsvFormat(), nullptr, nullptr, false, floor);
+    EXPECT_TRUE(converter.convert(inPieces(part, 64)).errors.empty());
+    // The same sheet again would need twice the overhead the input allows.
+    EXPECT_EQ(converter.convert(inPieces(part, 64)).errors,
+              std::vector<std::string>{
+                  "Worksheet parsing error: CSV output too large for the worksheet's content"});
+    SheetConverter fresh(CsvFormat(), nullptr, nullptr, false, floor);
+    EXPECT_TRUE(fresh.convert(inPieces(part, 64)).errors.empty());
+}
+
+TEST(SheetConverter, SharedStringsAndDateStylesAreLookedUpWhileRendering) {
+    const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    quernix::test::TempFile file(quernix::test::buildZip(quernix::test::minimalWorkbook(
+        "", quernix::test::workbookRelationships({}),
+        {{"xl/sharedStrings.xml",
+          "<sst xmlns=\"" + ns + "\"><si><t>zero</t></si><si><t>one</t></si></sst>"},
+         {"xl/styles.xml", "<styleSheet xmlns=\"" + ns +
+                               "\"><cellXfs><xf/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"}})));
+    OpcPackage package;
+    package.open(file.path());
+    SharedStringsStore strings(SharedStringsStore::Storage::AUTO);
+    strings.load(package);
+    StylesRegistry styles;
+    styles.load(package);
+    SheetConverter converter(CsvFormat(), &strings, &styles, false);
+    const SheetCsv sheet = converter.convert(
+        inPieces(worksheetXml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" t=\"s\">"
+                              "<v>7</v></c><c r=\"C1\" s=\"1\"><v>45000</v></c></row>"),
+                 5));
+    EXPECT_EQ(sheet.text, "one,,2023-03-15\n");
+}
+
+}  // namespace
+}  // namespace quernix::core
