@@ -188,7 +188,8 @@ PYBIND11_MODULE(_plumtab, m) {
         "read_sheet_to_csv",
         [](const FsPath& path, const quernix::SheetSelector& sheet, const CsvOptions& options) {
             const CsvOptions copy = options;
-            return decodeUtf8(withoutLock([&] { return quernix::readSheetToCsv(path.bytes, sheet, copy); }));
+            return decodeUtf8(
+                withoutLock([&] { return quernix::readSheetToCsv(path.bytes, sheet, copy); }));
         },
         py::arg("xlsx_path"), py::arg("sheet") = -1,
         py::arg_v("options", CsvOptions(), "CsvOptions()"),
@@ -196,23 +197,29 @@ PYBIND11_MODULE(_plumtab, m) {
     m.def(
         "read_sheet_to_csv",
         [](const FsPath& path) {
-            return decodeUtf8(withoutLock([&] { return quernix::readFirstSheetToCsv(path.bytes); }));
+            return decodeUtf8(
+                withoutLock([&] { return quernix::readFirstSheetToCsv(path.bytes); }));
         },
         py::arg("xlsx_path"), "Convert the first worksheet from XLSX to CSV string");
     m.def(
         "get_sheet_list",
-        [](const FsPath& path) { return withoutLock([&] { return quernix::getSheetList(path.bytes); }); },
+        [](const FsPath& path) {
+            return withoutLock([&] { return quernix::getSheetList(path.bytes); });
+        },
         py::arg("xlsx_path"),
         "Get metadata for all sheets in an XLSX file without reading sheet content");
     m.def(
         "get_visible_sheets",
-        [](const FsPath& path) { return withoutLock([&] { return quernix::getVisibleSheets(path.bytes); }); },
+        [](const FsPath& path) {
+            return withoutLock([&] { return quernix::getVisibleSheets(path.bytes); });
+        },
         py::arg("xlsx_path"), "Get metadata for only visible sheets in an XLSX file");
     m.def(
         "read_specific_sheet",
         [](const FsPath& path, const std::string& sheetName, const CsvOptions& options) {
             const CsvOptions copy = options;
-            return decodeUtf8(withoutLock([&] { return quernix::readSpecificSheet(path.bytes, sheetName, copy); }));
+            return decodeUtf8(withoutLock(
+                [&] { return quernix::readSpecificSheet(path.bytes, sheetName, copy); }));
         },
         py::arg("xlsx_path"), py::arg("sheet_name"),
         py::arg_v("options", CsvOptions(), "CsvOptions()"),

@@ -8,10 +8,10 @@
 #include <limits>
 #include <string>
 
-#include "core/util/xlsx_error.h"
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/styles/styles_registry.h"
+#include "core/util/xlsx_error.h"
 #include "fuzz/fuzz_common.h"
 #include "support/zip_fixture.h"
 

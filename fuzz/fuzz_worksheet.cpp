@@ -60,10 +60,9 @@ struct Outcome {
 Outcome convert(const char* part, std::size_t size, std::size_t piece, const CsvOptions& options,
                 bool withLookups) {
     // As the conversion allows, with a smaller floor so that runs stay fast.
-    SheetConverter converter(detail::csvFormatOf(options),
-                             withLookups ? &lookups->strings : nullptr,
-                             withLookups ? &lookups->styles : nullptr, withLookups,
-                             uint64_t{1} << 20);
+    SheetConverter converter(
+        detail::csvFormatOf(options), withLookups ? &lookups->strings : nullptr,
+        withLookups ? &lookups->styles : nullptr, withLookups, uint64_t{1} << 20);
     SheetCsv sheet = converter.convert([&](const PieceSink& sink) {
         for (std::size_t at = 0; at < size; at += piece) {
             if (!sink(part + at, std::min(piece, size - at))) break;

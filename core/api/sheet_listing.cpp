@@ -1,7 +1,7 @@
-#include "core/package/opc_package.h"
-#include "core/workbook/workbook.h"
 #include "core/api/error_guard.h"
 #include "core/api/operations.h"
+#include "core/package/opc_package.h"
+#include "core/workbook/workbook.h"
 
 namespace quernix {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/worksheet/sheet_row_handler.h"
 #include "core/csv/csv_writer.h"
+#include "core/worksheet/sheet_row_handler.h"
 
 namespace quernix::core {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/csv/date_render.h"
+#include "core/csv/number_render.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/styles/styles_registry.h"
 #include "core/worksheet/cell_ref.h"
-#include "core/csv/date_render.h"
-#include "core/csv/number_render.h"
 
 namespace quernix::core {
 namespace {

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/worksheet/sheet_records.h"
 #include "core/csv/csv_format.h"
 #include "core/csv/merged_regions.h"
+#include "core/worksheet/sheet_records.h"
 
 namespace quernix::core {
 

@@ -15,8 +15,7 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 }  // namespace
 
 SheetConverter::SheetConverter(const CsvFormat& format, SharedStringsStore* sharedStrings,
-                               const StylesRegistry* styles, bool date1904,
-                               uint64_t overheadFloor)
+                               const StylesRegistry* styles, bool date1904, uint64_t overheadFloor)
     : format_(format),
       sharedStrings_(sharedStrings),
       styles_(styles),

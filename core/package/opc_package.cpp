@@ -1,9 +1,9 @@
 #include "core/package/opc_package.h"
 
-#include "core/util/xlsx_error.h"
-#include "core/util/xml_reader.h"
 #include "core/package/part_names.h"
 #include "core/package/read_ahead.h"
+#include "core/util/xlsx_error.h"
+#include "core/util/xml_reader.h"
 
 namespace quernix::core {
 

@@ -21,9 +21,10 @@ bool partNamesEqual(const std::string& a, const std::string& b) {
 
 std::string resolveTarget(const std::string& sourcePart, const std::string& target) {
     std::string path;
-    if (!target.empty() && (target.front() == '/' || target.front() == '\\')) {
-        path = target;
-    } else if (target.compare(0, 3, "xl/") == 0) {
+    // Targets from the root, and those that already start in the workbook's folder, stand as
+    // they are.
+    if ((!target.empty() && (target.front() == '/' || target.front() == '\\')) ||
+        target.compare(0, 3, "xl/") == 0) {
         path = target;
     } else {
         path = folderOf(sourcePart) + target;

@@ -114,8 +114,9 @@ uint64_t streamAhead(const std::function<uint64_t(const ZipReader::ChunkSink&)>&
             uint64_t result = 0;
             std::exception_ptr failure;
             try {
-                result = produce(
-                    [&queue](const char* data, std::size_t size) { return queue.push(data, size); });
+                result = produce([&queue](const char* data, std::size_t size) {
+                    return queue.push(data, size);
+                });
             } catch (...) {
                 failure = std::current_exception();
             }

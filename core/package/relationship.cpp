@@ -37,7 +37,8 @@ void readRelationshipsPart(const std::string& bytes, RelationshipTable& table,
 }
 
 bool isRelationshipType(const std::string& type, const char* shortName) {
-    return isTypeIn(type, kOfficeRelationshipsNs, shortName) || isTypeIn(type, kStrictOfficeRelationshipsNs, shortName);
+    return isTypeIn(type, kOfficeRelationshipsNs, shortName) ||
+           isTypeIn(type, kStrictOfficeRelationshipsNs, shortName);
 }
 
 }  // namespace quernix::core

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/util/c_handles.h"
 #include "core/package/zip_limits.h"
+#include "core/util/c_handles.h"
 
 namespace quernix::core {
 

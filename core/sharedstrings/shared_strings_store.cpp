@@ -5,9 +5,9 @@
 #include <functional>
 #include <utility>
 
+#include "core/sharedstrings/rich_text.h"
 #include "core/util/xlsx_error.h"
 #include "core/util/xml_sax.h"
-#include "core/sharedstrings/rich_text.h"
 
 namespace quernix::core {
 namespace {
@@ -105,8 +105,7 @@ void cutToMaxLength(std::string& text) {
 SharedStringsStore::SharedStringsStore(Storage mode)
     : SharedStringsStore(mode, &StringsTempFile::defaultNameNumber) {}
 
-SharedStringsStore::SharedStringsStore(Storage mode,
-                                       StringsTempFile::NameNumbers nameNumbers)
+SharedStringsStore::SharedStringsStore(Storage mode, StringsTempFile::NameNumbers nameNumbers)
     : mode_(mode), nameNumbers_(std::move(nameNumbers)) {}
 
 SharedStringsStore::~SharedStringsStore() {

@@ -28,8 +28,7 @@ public:
 
     explicit SharedStringsStore(Storage mode);
     // `nameNumbers` picks the numbers tried for the temporary file's name.
-    SharedStringsStore(Storage mode,
-                       StringsTempFile::NameNumbers nameNumbers);
+    SharedStringsStore(Storage mode, StringsTempFile::NameNumbers nameNumbers);
     ~SharedStringsStore();
     SharedStringsStore(const SharedStringsStore&) = delete;
     SharedStringsStore& operator=(const SharedStringsStore&) = delete;

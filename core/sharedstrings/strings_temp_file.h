@@ -58,7 +58,7 @@ private:
     int fd_ = -1;
     std::string path_;
     std::vector<char> buffer_;
-    uint64_t end_ = 0;  // logical size, buffered bytes included
+    uint64_t end_ = 0;               // logical size, buffered bytes included
     const char* mapping_ = nullptr;  // the whole file, after finishWriting()
 };
 

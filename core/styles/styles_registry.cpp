@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/util/xlsx_error.h"
 #include "core/util/numbers.h"
+#include "core/util/xlsx_error.h"
 #include "core/util/xml_reader.h"
 
 namespace quernix::core {

@@ -15,7 +15,7 @@ namespace {
 
 // Chunks are small enough to keep the parser's own buffer small and large enough that the
 // per-call overhead does not show.
-constexpr std::size_t kChunkSize = 256 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{256} * 1024;
 // libxml2's own nesting limit, which its SAX2 push parser does not apply when no tree is built:
 // without it every level of a document made of nothing but start tags costs the parser's name
 // stacks far more memory than the three bytes it takes to write.

@@ -21,7 +21,7 @@ public:
     // when absent.
     std::string_view find(const xmlChar* name, bool& present) const {
         for (int i = 0; i < count_; ++i) {
-            const xmlChar** attribute = attributes_ + 5 * i;
+            const xmlChar** attribute = attributes_ + std::ptrdiff_t{5} * i;
             if (attribute[0] == name && attribute[2] == nullptr) {
                 present = true;
                 return std::string_view(reinterpret_cast<const char*>(attribute[3]),

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "core/package/part_names.h"
 #include "core/util/namespaces.h"
 #include "core/util/numbers.h"
 #include "core/util/xlsx_error.h"
-#include "core/package/part_names.h"
 #include "core/util/xml_reader.h"
 
 namespace quernix::core {

@@ -31,7 +31,6 @@ public:
     // ("styles", "sharedStrings"), if there is one.
     std::optional<std::string> relatedPart(const char* relationshipType) const;
 
-
 private:
     void requireOpen() const;
     void readWorkbookPart(const std::string& bytes);

@@ -175,7 +175,7 @@ TEST(Conversion, ArchiveAndPackageFailuresReachEveryOperation) {
 TEST(Conversion, SelectionFailures) {
     TempFile file(buildZip(book({{"First", kFirstSheet}, {"Second", worksheetXml("")}})));
     TempFile empty(buildZip(book({})));
-    const std::string path = file.path();
+    const std::string& path = file.path();
     EXPECT_EQ(failure([&] { readSheetToCsv(path, int32_t{2}, CsvOptions()); }),
               "Error reading XLSX file: Sheet index out of range: 2");
     EXPECT_EQ(failure([&] { readSheetToCsv(path, int32_t{-2}, CsvOptions()); }),
@@ -195,7 +195,7 @@ TEST(Conversion, SelectionFailures) {
 TEST(Conversion, WorksheetProblemsFailWithOneSummary) {
     const std::string truncated = kFirstSheet.substr(0, kFirstSheet.size() / 2);
     TempFile file(buildZip(book({{"Good", kFirstSheet}, {"Empty", ""}, {"Cut", truncated}})));
-    const std::string path = file.path();
+    const std::string& path = file.path();
     const CsvOptions options;
     EXPECT_EQ(failure([&] { readSpecificSheet(path, "Empty", options); }),
               "Error reading XLSX file: Sheet parsing errors: Empty worksheet data");

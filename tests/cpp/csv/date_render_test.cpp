@@ -114,7 +114,8 @@ TEST(SerialDateCalendar, LastRepresentableYear) {
     last.tm_mday = 31;
     const time_t seconds = timegm(&last);
     ASSERT_NE(seconds, static_cast<time_t>(-1));
-    const double serial = static_cast<double>(seconds / 86400) + 25569;
+    const time_t days = seconds / 86400;  // midnight: a whole number of days
+    const double serial = static_cast<double>(days) + 25569;
     EXPECT_EQ(renderSerialDate(serial, 0), "2147483647-12-31");
     EXPECT_EQ(renderSerialDate(serial + 0.5, 0), "2147483647-12-31T12:00:00");
     EXPECT_EQ(renderSerialDate(serial + 1, 0), renderNumber(serial + 1));

@@ -12,6 +12,7 @@ std::vector<MergedRange> covering(const MergedRegions& regions, int32_t row) {
     std::vector<uint32_t> indexes;
     regions.rangesCovering(row, indexes);
     std::vector<MergedRange> ranges;
+    ranges.reserve(indexes.size());
     for (uint32_t i : indexes) ranges.push_back(regions.range(i));
     return ranges;
 }

@@ -48,9 +48,9 @@ TEST(SheetConverter, SameTextWhateverThePieceSize) {
 }
 
 TEST(SheetConverter, ByteOrderMarkAndLineEnds) {
-    const std::string part =
-        worksheetXml("<row r=\"1\"><c t=\"inlineStr\"><is><t>a\nb</t></is></c></row>"
-                     "<row r=\"2\"><c><v>1</v></c></row>");
+    const std::string part = worksheetXml(
+        "<row r=\"1\"><c t=\"inlineStr\"><is><t>a\nb</t></is></c></row>"
+        "<row r=\"2\"><c><v>1</v></c></row>");
     CsvFormat format;
     format.byteOrderMark = true;
     format.crlf = true;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/util/xlsx_error.h"
 #include "core/csv/csv_row_collector.h"
 #include "core/csv/csv_writer.h"
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/styles/styles_registry.h"
+#include "core/util/xlsx_error.h"
 #include "core/workbook/workbook.h"
 #include "core/worksheet/worksheet_parser.h"
 #include "support/recording_handler.h"

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "core/util/xlsx_error.h"
 #include "core/package/part_names.h"
+#include "core/util/xlsx_error.h"
 #include "support/zip_fixture.h"
 
 namespace quernix::core {
@@ -180,7 +180,7 @@ TEST(OpcPackage, InternalEntitiesAreExpanded) {
 
 TEST(OpcPackage, OperationsNeedAnOpenPackage) {
     OpcPackage package;
-    for (auto action : std::vector<std::function<void()>>{[&] { package.hasPart("a"); },
+    for (const auto& action : std::vector<std::function<void()>>{[&] { package.hasPart("a"); },
                                                           [&] { package.readPart("a"); },
                                                           [&] { package.findWorkbookPart(); }}) {
         try {

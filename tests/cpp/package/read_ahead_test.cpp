@@ -44,9 +44,8 @@ TEST(StreamAhead, ASinkThatDeclinesStopsTheProducerWithinTheQueuedPieces) {
     Producer producer{100000, true};
     int delivered = 0;
     // The producer's failure lies beyond the point where the sink stopped: it is not reported.
-    const uint64_t result = streamAhead(std::ref(producer), [&](const char*, std::size_t) {
-        return ++delivered < 3;
-    });
+    const uint64_t result =
+        streamAhead(std::ref(producer), [&](const char*, std::size_t) { return ++delivered < 3; });
     EXPECT_EQ(delivered, 3);
     EXPECT_EQ(result, 7u);
     EXPECT_LE(producer.offered, 3 + 4 + 1);  // the delivered pieces, the queue, the refused one

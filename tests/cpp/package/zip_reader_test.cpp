@@ -30,6 +30,7 @@ std::vector<ZipFixtureEntry> manyEntries(std::size_t count) {
 
 std::vector<std::string> namesOf(const std::vector<ZipEntryInfo>& entries) {
     std::vector<std::string> names;
+    names.reserve(entries.size());
     for (const auto& entry : entries) names.push_back(entry.name);
     return names;
 }
@@ -48,6 +49,7 @@ TEST(ZipReaderLimits, EntryCountIsInclusive) {
 
 TEST(ZipReaderLimits, DeclaredTotalIsInclusive) {
     std::vector<ZipFixtureEntry> entries;
+    entries.reserve(8);
     for (int i = 0; i < 8; ++i)
         entries.push_back({"part" + std::to_string(i), "x", false, 268435456ULL});
     TempFile atLimit(buildZip(entries));

@@ -59,7 +59,9 @@ TEST(Workbook, Date1904Flag) {
         {"", false},
         {"<workbookPr date1904=\"1\"/><workbookPr/>", false},
     };
-    for (const auto& [element, expected] : cases) {
+    for (const auto& c : cases) {
+        const std::string& element = c.first;
+        const bool expected = c.second;
         withWorkbook(
             withWorkbookPart("<workbook xmlns=\"http://schemas.openxmlformats.org/"
                              "spreadsheetml/2006/main\">" +
