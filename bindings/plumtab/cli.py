@@ -258,9 +258,9 @@ def _run_jobs(
             try:
                 futures = {pool.submit(work): source for source, work in jobs}
                 for future in as_completed(futures):
-                    error = future.exception()
-                    if error is not None:
-                        report(futures[future], _error_text(error))
+                    raised = future.exception()
+                    if raised is not None:
+                        report(futures[future], _error_text(raised))
                     if bar is not None:
                         bar.update(1)
             finally:
@@ -663,8 +663,8 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
 
     failures = _run_jobs(jobs, arguments.jobs or _default_jobs())
     if failures and several:
-        names = ", ".join(source for source, _ in failures)
-        print(f"{PROG}: {len(failures)} of {len(files)} files failed: {names}", file=sys.stderr)
+        failed = ", ".join(source for source, _ in failures)
+        print(f"{PROG}: {len(failures)} of {len(files)} files failed: {failed}", file=sys.stderr)
     return 1 if failures else 0
 
 
