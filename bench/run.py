@@ -36,8 +36,20 @@ import shapes as S
 
 BENCH = Path(__file__).resolve().parent
 FLOOR = "floor-scan"  # the floor the "x floor" column divides by
-PACKAGES = ("plumtab", "python-calamine", "openpyxl", "xlsx2csv", "pandas", "polars",
-            "fastexcel", "pyarrow", "numpy", "duckdb", "duckdb-extension-excel", "XlsxWriter")
+PACKAGES = (
+    "plumtab",
+    "python-calamine",
+    "openpyxl",
+    "xlsx2csv",
+    "pandas",
+    "polars",
+    "fastexcel",
+    "pyarrow",
+    "numpy",
+    "duckdb",
+    "duckdb-extension-excel",
+    "XlsxWriter",
+)
 
 
 @dataclass
@@ -83,13 +95,28 @@ def spawn(tool: str, path: Path, sheets: List[str], timeout: float) -> Measureme
     the child's peak RSS from os.wait4. A run past `timeout` is killed with its launcher."""
     scratch = Path(tempfile.mkdtemp(prefix="plumtab-bench-", dir=runners.scratch_parent()))
     try:
-        command = [sys.executable, "-I", "-S", str(BENCH / "launch.py"), str(scratch / "rusage"),
-                   sys.executable, str(BENCH / "runners.py"), tool, str(path), str(scratch),
-                   *sheets]
+        command = [
+            sys.executable,
+            "-I",
+            "-S",
+            str(BENCH / "launch.py"),
+            str(scratch / "rusage"),
+            sys.executable,
+            str(BENCH / "runners.py"),
+            tool,
+            str(path),
+            str(scratch),
+            *sheets,
+        ]
         with open(scratch / "stderr", "w+", encoding="utf-8", errors="replace") as stderr:
-            launcher = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=stderr, cwd=BENCH,
-                                        start_new_session=True)
+            launcher = subprocess.Popen(
+                command,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=stderr,
+                cwd=BENCH,
+                start_new_session=True,
+            )
             try:
                 launcher.wait(timeout)
                 timed_out = False
@@ -105,8 +132,11 @@ def spawn(tool: str, path: Path, sheets: List[str], timeout: float) -> Measureme
         if timed_out:
             measurement.error = f"timeout: killed after {timeout:g} s"
         elif measurement.error is None and measurement.seconds is None:
-            why = f"killed by signal {-code}" if code is not None and code < 0 else \
-                f"exited with status {code}"
+            why = (
+                f"killed by signal {-code}"
+                if code is not None and code < 0
+                else f"exited with status {code}"
+            )
             measurement.error = f"{why} without a result" + (f": {tail[-1]}" if tail else "")
         return measurement
     finally:
@@ -150,8 +180,13 @@ def ensure_workbook(shape: S.Shape, quick: bool) -> Path:
 def check_plumtab(shape: S.Shape, path: Path, quick: bool, timeout: float) -> tuple:
     command = [sys.executable, str(BENCH / "check.py"), shape.name, str(path)]
     try:
-        done = subprocess.run(command + (["--quick"] if quick else []), cwd=BENCH,
-                              capture_output=True, text=True, timeout=timeout)
+        done = subprocess.run(
+            command + (["--quick"] if quick else []),
+            cwd=BENCH,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
     except subprocess.TimeoutExpired:
         return f"FAILED: timeout after {timeout:g} s", False
     text = (done.stdout + done.stderr).strip() or f"exit status {done.returncode}"
@@ -165,8 +200,10 @@ def warm_page_cache(path: Path) -> None:
 
 
 def bench_shape(shape: S.Shape, args: argparse.Namespace) -> ShapeResult:
-    print(f"\n[{shape.name}] {shape.rows:,} rows x {shape.cols} columns x {shape.sheets} "
-          f"sheet(s)", flush=True)
+    print(
+        f"\n[{shape.name}] {shape.rows:,} rows x {shape.cols} columns x {shape.sheets} sheet(s)",
+        flush=True,
+    )
     path = ensure_workbook(shape, args.quick)
     check, passed = check_plumtab(shape, path, args.quick, args.timeout)
     print(f"  plumtab check: {check}", flush=True)
@@ -289,8 +326,13 @@ def shape_table(result: ShapeResult) -> List[str]:
     return lines + [""]
 
 
-def report(results: List[ShapeResult], args: argparse.Namespace, elapsed: float,
-           started: datetime.datetime, machine: List[str]) -> str:
+def report(
+    results: List[ShapeResult],
+    args: argparse.Namespace,
+    elapsed: float,
+    started: datetime.datetime,
+    machine: List[str],
+) -> str:
     mode = "quick (smoke-test sizes)" if args.quick else "full"
     lines = [
         "# plumtab benchmark results",
@@ -314,9 +356,13 @@ def report(results: List[ShapeResult], args: argparse.Namespace, elapsed: float,
         "plumtab's and by the inflate + scan floor's; *CSV lines* counts line feeds in the "
         "output.",
         "",
-        "Where the CSV text goes: " + "; ".join(
-            f"{name}: {output}" for tool, (name, output) in runners.TOOLS.items()
-            if tool in args.tools and not tool.startswith("floor")) + ".",
+        "Where the CSV text goes: "
+        + "; ".join(
+            f"{name}: {output}"
+            for tool, (name, output) in runners.TOOLS.items()
+            if tool in args.tools and not tool.startswith("floor")
+        )
+        + ".",
         "",
     ]
     for result in results:
@@ -332,11 +378,20 @@ def parse_args(argv: List[str]) -> argparse.Namespace:
     parser.add_argument("--quick", action="store_true", help="small files, one run each")
     parser.add_argument("--runs", type=int, help="runs per tool (default 3, quick 1)")
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds per run")
-    parser.add_argument("--repeat-under", type=float, default=30.0,
-                        help="run a tool again only if its first run took less (seconds)")
+    parser.add_argument(
+        "--repeat-under",
+        type=float,
+        default=30.0,
+        help="run a tool again only if its first run took less (seconds)",
+    )
     parser.add_argument("--shapes", nargs="*", help="shape names (default: all)")
-    parser.add_argument("--tools", nargs="*", default=list(runners.TOOLS),
-                        choices=list(runners.TOOLS), help="tools (default: all)")
+    parser.add_argument(
+        "--tools",
+        nargs="*",
+        default=list(runners.TOOLS),
+        choices=list(runners.TOOLS),
+        help="tools (default: all)",
+    )
     parser.add_argument("--output", type=Path, help="Markdown file to write")
     args = parser.parse_args(argv)
     args.runs = args.runs or (1 if args.quick else 3)
@@ -357,8 +412,9 @@ def main(argv: List[str]) -> int:
     print("\n" + text + f"\nWritten to {args.output}")
     failed = [r.shape.name for r in results if not r.check_passed]
     if failed:
-        print(f"\n*** plumtab's round-trip check FAILED for: {', '.join(failed)} ***",
-              file=sys.stderr)
+        print(
+            f"\n*** plumtab's round-trip check FAILED for: {', '.join(failed)} ***", file=sys.stderr
+        )
         return 1
     return 0
 

@@ -234,8 +234,12 @@ def run(tool: str, path: str, scratch: Path, sheets: List[str]) -> dict:
     outputs = convert(path, sheets)
     seconds = time.perf_counter() - started
     cpu = cpu_seconds() - cpu_before
-    return {"seconds": seconds, "cpu_seconds": cpu, "baseline_kib": baseline_kib,
-            **measure_output(outputs)}
+    return {
+        "seconds": seconds,
+        "cpu_seconds": cpu,
+        "baseline_kib": baseline_kib,
+        **measure_output(outputs),
+    }
 
 
 def main(argv: List[str]) -> int:

@@ -40,12 +40,15 @@ def main(argv: list[str] | None = None) -> int:
     workbooks = folder.find_workbooks(input_dir)
     jobs = folder.plan(workbooks)
 
-    with LocalCluster(
-        n_workers=args.workers,
-        threads_per_worker=args.threads,
-        processes=True,
-        dashboard_address=None,
-    ) as cluster, Client(cluster) as client:
+    with (
+        LocalCluster(
+            n_workers=args.workers,
+            threads_per_worker=args.threads,
+            processes=True,
+            dashboard_address=None,
+        ) as cluster,
+        Client(cluster) as client,
+    ):
         # Ships the conversion module to every worker, as a remote cluster would need.
         client.upload_file(folder.__file__)
         rows = []

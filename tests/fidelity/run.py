@@ -69,7 +69,9 @@ def settle(results: list[SheetResult], explanations: Explanations | None) -> Non
             result.unexplained = list(result.differences)
             continue
         context = Context(result.duplicate_entries, format_code_lookup(result))
-        explained, unexplained = explanations.classify(result.file, result.sheet, result.differences, context)
+        explained, unexplained = explanations.classify(
+            result.file, result.sheet, result.differences, context
+        )
         result.explained, result.unexplained = explained, unexplained
         if not unexplained:
             result.status = "explained"
@@ -145,7 +147,9 @@ def detail(result: SheetResult) -> str:
         if rest > 0:
             parts.append(f"... and {rest} more")
         if result.explained:
-            parts.append("explained: " + ", ".join(f"{n} ({c})" for n, c in sorted(result.explained.items())))
+            parts.append(
+                "explained: " + ", ".join(f"{n} ({c})" for n, c in sorted(result.explained.items()))
+            )
         return "; ".join(parts)
     return ""
 
@@ -236,13 +240,25 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
                 cells_by_category[name] += count
                 if result.variant == DEFAULT.name:
                     sheets_by_category[name] += 1
-        out += ["| category | sheets (default options) | cells (all option sets) | reason |", "|---|---|---|---|"]
+        out += [
+            "| category | sheets (default options) | cells (all option sets) | reason |",
+            "|---|---|---|---|",
+        ]
         for name, reason in outcome.explanations.reasons.items():
-            out.append(f"| {name} | {sheets_by_category[name]} | {cells_by_category[name]} | {cell(' '.join(reason.split()))} |")
+            out.append(
+                f"| {name} | {sheets_by_category[name]} | {cells_by_category[name]} | {cell(' '.join(reason.split()))} |"
+            )
         out.append("")
-        out += ["Entries of the list:", "", "| file | sheet | categories | note |", "|---|---|---|---|"]
+        out += [
+            "Entries of the list:",
+            "",
+            "| file | sheet | categories | note |",
+            "|---|---|---|---|",
+        ]
         for entry in outcome.explanations.entries:
-            out.append(f"| {cell(entry.file)} | {cell(entry.sheet)} | {', '.join(entry.categories)} | {cell(entry.note)} |")
+            out.append(
+                f"| {cell(entry.file)} | {cell(entry.sheet)} | {', '.join(entry.categories)} | {cell(entry.note)} |"
+            )
         out.append("")
         if outcome.stale:
             out += ["Stale entries (their sheets no longer differ):", ""]
@@ -255,11 +271,17 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
             "|---|---|---|---|---|---|---|",
         ]
         for (file, sheet), by_variant in grouped(outcome.corpus).items():
-            statuses = [status_text(by_variant[v.name]) if v.name in by_variant else "" for v in VARIANTS]
+            statuses = [
+                status_text(by_variant[v.name]) if v.name in by_variant else "" for v in VARIANTS
+            ]
             if sheet == SHEET_LIST:
                 statuses = [statuses[0], "", ""]
             worst = next(
-                (by_variant[v.name] for v in VARIANTS if v.name in by_variant and by_variant[v.name].status != "match"),
+                (
+                    by_variant[v.name]
+                    for v in VARIANTS
+                    if v.name in by_variant and by_variant[v.name].status != "match"
+                ),
                 by_variant[DEFAULT.name],
             )
             readers = worst.reference or "-"
@@ -269,7 +291,9 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
             notes = "; ".join(worst.notes)
             if notes:
                 text = f"{text} ({notes})" if text else notes
-            out.append(f"| {cell(file)} | {cell(sheet)} | {' | '.join(statuses)} | {readers} | {cell(text)} |")
+            out.append(
+                f"| {cell(file)} | {cell(sheet)} | {' | '.join(statuses)} | {readers} | {cell(text)} |"
+            )
         out.append("")
 
     if "generated" in outcome.ran:
@@ -284,11 +308,15 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
             "|---|---|---|---|---|---|---|",
         ]
         for (file, sheet), by_variant in grouped(outcome.generated).items():
-            statuses = [status_text(by_variant[v.name]) if v.name in by_variant else "" for v in VARIANTS]
+            statuses = [
+                status_text(by_variant[v.name]) if v.name in by_variant else "" for v in VARIANTS
+            ]
             base = by_variant[DEFAULT.name]
             worst = next((r for r in by_variant.values() if r.status != "match"), base)
             cells = base.comparison.cells_compared if base.comparison else 0
-            out.append(f"| {file} | {cell(sheet)} | {' | '.join(statuses)} | {cells} | {cell(detail(worst))} |")
+            out.append(
+                f"| {file} | {cell(sheet)} | {' | '.join(statuses)} | {cells} | {cell(detail(worst))} |"
+            )
         out.append("")
 
     if "odd" in outcome.ran and corpus is not None:
@@ -312,27 +340,42 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--corpus", type=Path, default=default_corpus(), help="folder holding files/ and odd/")
-    parser.add_argument("--report", type=Path, default=HERE / "REPORT.md", help="where to write the report")
-    parser.add_argument("--only", choices=["corpus", "generated", "odd"], action="append", help="run only these parts")
+    parser.add_argument(
+        "--corpus", type=Path, default=default_corpus(), help="folder holding files/ and odd/"
+    )
+    parser.add_argument(
+        "--report", type=Path, default=HERE / "REPORT.md", help="where to write the report"
+    )
+    parser.add_argument(
+        "--only",
+        choices=["corpus", "generated", "odd"],
+        action="append",
+        help="run only these parts",
+    )
     arguments = parser.parse_args(argv)
 
     parts = set(arguments.only or ["corpus", "generated", "odd"])
     corpus = arguments.corpus if (arguments.corpus / "files").is_dir() else None
     if corpus is None and parts & {"corpus", "odd"}:
-        print(f"fidelity: no corpus at {arguments.corpus}; only the generated workbooks are checked")
+        print(
+            f"fidelity: no corpus at {arguments.corpus}; only the generated workbooks are checked"
+        )
     outcome = run(corpus, parts)
 
     text = report(outcome, corpus)
     arguments.report.write_text(text + "\n", encoding="utf-8")
     for result in outcome.corpus + outcome.generated:
         if result.status in ("differs", "fails"):
-            print(f"{result.status}: {result.file} / {result.sheet} [{result.variant}]: {detail(result)[:600]}")
+            print(
+                f"{result.status}: {result.file} / {result.sheet} [{result.variant}]: {detail(result)[:600]}"
+            )
     for entry in outcome.stale:
         print(f"stale explanation: {entry.file} / {entry.sheet}")
     for result in outcome.odd:
         if not result.clean:
-            print(f"odd file not failing cleanly: {result.file}: {result.outcome} {result.message[:300]} leftovers={result.leftovers}")
+            print(
+                f"odd file not failing cleanly: {result.file}: {result.outcome} {result.message[:300]} leftovers={result.leftovers}"
+            )
     for line in summary_lines(outcome):
         print(line)
     print(f"report: {arguments.report}")

@@ -57,8 +57,11 @@ def expected_summary(folder):
         for index, sheet in enumerate(sheets):
             text = plumtab.read_sheet_to_csv(path, index)
             records = list(csv.reader(io.StringIO(text, newline="")))
-            rows.append(dict(file=path.name, sheet=sheet.name, rows=str(len(records)),
-                             status="ok", error=""))
+            rows.append(
+                dict(
+                    file=path.name, sheet=sheet.name, rows=str(len(records)), status="ok", error=""
+                )
+            )
     return rows
 
 
