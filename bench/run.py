@@ -28,7 +28,6 @@ import zipfile
 from dataclasses import dataclass, field
 from importlib import metadata
 from pathlib import Path
-from typing import Dict, List, Optional
 
 import generate
 import runners
@@ -54,27 +53,27 @@ PACKAGES = (
 
 @dataclass
 class Measurement:
-    seconds: Optional[float] = None
-    cpu_seconds: Optional[float] = None
-    peak_kib: Optional[int] = None
-    baseline_kib: Optional[int] = None
-    lines: Optional[int] = None
-    error: Optional[str] = None
+    seconds: float | None = None
+    cpu_seconds: float | None = None
+    peak_kib: int | None = None
+    baseline_kib: int | None = None
+    lines: int | None = None
+    error: str | None = None
 
 
 @dataclass
 class ToolResult:
     tool: str
-    runs: List[Measurement] = field(default_factory=list)
+    runs: list[Measurement] = field(default_factory=list)
 
-    def ok(self) -> List[Measurement]:
+    def ok(self) -> list[Measurement]:
         return [m for m in self.runs if m.error is None]
 
-    def median(self) -> Optional[float]:
+    def median(self) -> float | None:
         ok = self.ok()
         return statistics.median(m.seconds for m in ok) if ok else None
 
-    def error(self) -> Optional[str]:
+    def error(self) -> str | None:
         return next((m.error for m in self.runs if m.error), None)
 
 
@@ -84,13 +83,13 @@ class ShapeResult:
     path: Path
     check: str
     check_passed: bool
-    tools: Dict[str, ToolResult] = field(default_factory=dict)
+    tools: dict[str, ToolResult] = field(default_factory=dict)
 
 
 # ---- Running one child. ----
 
 
-def spawn(tool: str, path: Path, sheets: List[str], timeout: float) -> Measurement:
+def spawn(tool: str, path: Path, sheets: list[str], timeout: float) -> Measurement:
     """Runs one conversion in a fresh child process, started by bench/launch.py, which reads
     the child's peak RSS from os.wait4. A run past `timeout` is killed with its launcher."""
     scratch = Path(tempfile.mkdtemp(prefix="plumtab-bench-", dir=runners.scratch_parent()))
@@ -246,7 +245,7 @@ def read_first(path: str, key: str) -> str:
     return "unknown"
 
 
-def machine_lines() -> List[str]:
+def machine_lines() -> list[str]:
     mem_kib = int(read_first("/proc/meminfo", "MemTotal").split()[0] or 0)
     versions = []
     for package in PACKAGES:
@@ -273,13 +272,13 @@ def xml_bytes(path: Path) -> int:
         return sum(info.file_size for info in archive.infolist() if info.filename in entries)
 
 
-def ratio(value: Optional[float], base: Optional[float]) -> str:
+def ratio(value: float | None, base: float | None) -> str:
     if value is None or not base:
         return "–"
     return f"{value / base:.2f}" if value / base < 10 else f"{value / base:.1f}"
 
 
-def shape_table(result: ShapeResult) -> List[str]:
+def shape_table(result: ShapeResult) -> list[str]:
     shape = result.shape
     base = result.tools.get("plumtab")
     floor = result.tools.get(FLOOR)
@@ -327,11 +326,11 @@ def shape_table(result: ShapeResult) -> List[str]:
 
 
 def report(
-    results: List[ShapeResult],
+    results: list[ShapeResult],
     args: argparse.Namespace,
     elapsed: float,
     started: datetime.datetime,
-    machine: List[str],
+    machine: list[str],
 ) -> str:
     mode = "quick (smoke-test sizes)" if args.quick else "full"
     lines = [
@@ -373,7 +372,7 @@ def report(
 # ---- Entry point. ----
 
 
-def parse_args(argv: List[str]) -> argparse.Namespace:
+def parse_args(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="small files, one run each")
     parser.add_argument("--runs", type=int, help="runs per tool (default 3, quick 1)")
@@ -400,7 +399,7 @@ def parse_args(argv: List[str]) -> argparse.Namespace:
     return args
 
 
-def main(argv: List[str]) -> int:
+def main(argv: list[str]) -> int:
     args = parse_args(argv)
     started, clock = datetime.datetime.now(datetime.timezone.utc), time.monotonic()
     machine = machine_lines()

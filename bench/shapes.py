@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import datetime as dt
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable
 
 # Bump when the values or the layout change, so cached workbooks are regenerated.
 GENERATOR_VERSION = 1
@@ -314,7 +314,7 @@ def trim_trailing_blanks(fields: list) -> list:
     return fields[:end]
 
 
-def row_mismatch(expected: list, got: list) -> Optional[str]:
+def row_mismatch(expected: list, got: list) -> str | None:
     """None when `got` (CSV fields) renders `expected` (values); otherwise what differs."""
     expected = trim_trailing_blanks(expected)
     got = trim_trailing_blanks(got)

@@ -18,7 +18,7 @@ import dask.bag
 from dask.distributed import Client, LocalCluster
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import convert_folder_threads as folder  # noqa: E402 - the sibling example, found through the path
+import convert_folder_threads as folder  # the sibling example, found through the path
 
 
 def convert_job(job: tuple[str, str], output_dir: str) -> list[dict]:

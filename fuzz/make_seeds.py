@@ -87,7 +87,8 @@ SNIPPETS = [
 ]
 
 STRINGS = [
-    f'<sst xmlns="{NS}" count="3"><si><t>a</t></si><si><r><t>b</t></r><r><t xml:space="preserve"> c</t></r>'
+    f'<sst xmlns="{NS}" count="3"><si><t>a</t></si>'
+    '<si><r><t>b</t></r><r><t xml:space="preserve"> c</t></r>'
     "</si><si/><si><t>_x000D_</t><rPh><t>ph</t></rPh></si></sst>",
     f'<sst xmlns="{NS}" count="9223372036854775808" uniqueCount="1"><si><t>x</t></si></sst>',
     f'<s:sst xmlns:s="{NS}"><s:si><s:t>pre</s:t></s:si></s:sst>',
@@ -289,8 +290,8 @@ def main() -> int:
         corpus_parts += 1
 
     print(
-        f"make_seeds: {sheets.count} worksheet, {tables.count} part and {books.count} workbook seeds "
-        f"in {output}" + ("" if CORPUS.is_dir() else " (no shared corpus found)")
+        f"make_seeds: {sheets.count} worksheet, {tables.count} part and {books.count} workbook "
+        f"seeds in {output}" + ("" if CORPUS.is_dir() else " (no shared corpus found)")
     )
     return 0
 

@@ -30,7 +30,10 @@ try:
     for mode in (plumtab.SharedStringsMode.IN_MEMORY, plumtab.SharedStringsMode.EXTERNAL):
         options = plumtab.CsvOptions()
         options.shared_strings_mode = mode
-        texts = [plumtab.read_sheet_to_csv(path, index, options) for index in range(max(len(sheets), 1))]
+        texts = [
+            plumtab.read_sheet_to_csv(path, index, options)
+            for index in range(max(len(sheets), 1))
+        ]
     report["lines"] = [text.count("\n") for text in texts]
     report["preview"] = [text[:120] for text in texts]
 except RuntimeError as error:

@@ -214,13 +214,18 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
         "Written by `make fidelity` (`python tests/fidelity/run.py`); do not edit by hand.",
         "",
         "Every sheet of every corpus file is converted with plumtab and compared cell by cell with",
-        "an independent reader: python-calamine, with openpyxl as the second opinion where calamine",
-        "cannot read a sheet and for error cells (calamine reports them as empty). Each CSV line is",
+        "an independent reader: python-calamine, with openpyxl as the second opinion "
+        "where calamine",
+        "cannot read a sheet and for error cells (calamine reports them as empty). "
+        "Each CSV line is",
         "set beside the row that its `row` element names. Numbers are compared as doubles to six",
-        "decimals, dates and times as instants to the second, booleans, errors and strings exactly.",
-        "Each sheet is checked with the default options, with hidden rows and columns left out, and",
+        "decimals, dates and times as instants to the second, "
+        "booleans, errors and strings exactly.",
+        "Each sheet is checked with the default options, "
+        "with hidden rows and columns left out, and",
         "with merged ranges propagated. A difference counts unless an entry of",
-        "`tests/fidelity/explained.toml` covers the sheet and the difference passes the test of one",
+        "`tests/fidelity/explained.toml` covers the sheet "
+        "and the difference passes the test of one",
         "of the entry's categories.",
         "",
         f"Readers: {versions()}.",
@@ -246,7 +251,8 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
         ]
         for name, reason in outcome.explanations.reasons.items():
             out.append(
-                f"| {name} | {sheets_by_category[name]} | {cells_by_category[name]} | {cell(' '.join(reason.split()))} |"
+                f"| {name} | {sheets_by_category[name]} | {cells_by_category[name]} "
+                f"| {cell(' '.join(reason.split()))} |"
             )
         out.append("")
         out += [
@@ -257,7 +263,8 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
         ]
         for entry in outcome.explanations.entries:
             out.append(
-                f"| {cell(entry.file)} | {cell(entry.sheet)} | {', '.join(entry.categories)} | {cell(entry.note)} |"
+                f"| {cell(entry.file)} | {cell(entry.sheet)} | {', '.join(entry.categories)} "
+                f"| {cell(entry.note)} |"
             )
         out.append("")
         if outcome.stale:
@@ -267,7 +274,8 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
 
         out += ["## Corpus", ""]
         out += [
-            "| file | sheet | default | hidden excluded | merged propagated | reader | first differences, reasons or failure |",
+            "| file | sheet | default | hidden excluded | merged propagated | reader "
+            "| first differences, reasons or failure |",
             "|---|---|---|---|---|---|---|",
         ]
         for (file, sheet), by_variant in grouped(outcome.corpus).items():
@@ -292,19 +300,22 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
             if notes:
                 text = f"{text} ({notes})" if text else notes
             out.append(
-                f"| {cell(file)} | {cell(sheet)} | {' | '.join(statuses)} | {readers} | {cell(text)} |"
+                f"| {cell(file)} | {cell(sheet)} | {' | '.join(statuses)} | {readers} "
+                f"| {cell(text)} |"
             )
         out.append("")
 
     if "generated" in outcome.ran:
         out += ["## Generated workbooks", ""]
         out += [
-            "Written afresh into a temporary folder by `tests/fidelity/generated.py` (xlsxwriter and",
+            "Written afresh into a temporary folder by `tests/fidelity/generated.py` "
+            "(xlsxwriter and",
             "openpyxl): every cell type, date, time, duration and other number formats, both date",
             "systems, hidden rows and columns, merged ranges, sparse cells up to column XFD,",
             "inline and rich strings, sheets of thousands of rows.",
             "",
-            "| workbook | sheet | default | hidden excluded | merged propagated | cells | first differences or failure |",
+            "| workbook | sheet | default | hidden excluded | merged propagated | cells "
+            "| first differences or failure |",
             "|---|---|---|---|---|---|---|",
         ]
         for (file, sheet), by_variant in grouped(outcome.generated).items():
@@ -315,14 +326,16 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
             worst = next((r for r in by_variant.values() if r.status != "match"), base)
             cells = base.comparison.cells_compared if base.comparison else 0
             out.append(
-                f"| {file} | {cell(sheet)} | {' | '.join(statuses)} | {cells} | {cell(detail(worst))} |"
+                f"| {file} | {cell(sheet)} | {' | '.join(statuses)} | {cells} "
+                f"| {cell(detail(worst))} |"
             )
         out.append("")
 
     if "odd" in outcome.ran and corpus is not None:
         out += ["## Odd files", ""]
         out += [
-            "Each converted in a child process (time limit, TMPDIR pointed at a private folder, every",
+            "Each converted in a child process "
+            "(time limit, TMPDIR pointed at a private folder, every",
             "sheet read with the shared strings in memory and in a temporary file).",
             "",
             "| file | starts as | outcome | message | temporary files left |",
@@ -332,7 +345,8 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
             message = result.message.replace(str(corpus), "<corpus>")
             kind = signature(corpus / "odd" / result.file)
             out.append(
-                f"| {cell(result.file)} | {kind} | {result.outcome} | {cell(message)} | {len(result.leftovers)} |"
+                f"| {cell(result.file)} | {kind} | {result.outcome} | {cell(message)} "
+                f"| {len(result.leftovers)} |"
             )
         out.append("")
     return "\n".join(out)
@@ -367,14 +381,16 @@ def main(argv: list[str] | None = None) -> int:
     for result in outcome.corpus + outcome.generated:
         if result.status in ("differs", "fails"):
             print(
-                f"{result.status}: {result.file} / {result.sheet} [{result.variant}]: {detail(result)[:600]}"
+                f"{result.status}: {result.file} / {result.sheet} [{result.variant}]: "
+                f"{detail(result)[:600]}"
             )
     for entry in outcome.stale:
         print(f"stale explanation: {entry.file} / {entry.sheet}")
     for result in outcome.odd:
         if not result.clean:
             print(
-                f"odd file not failing cleanly: {result.file}: {result.outcome} {result.message[:300]} leftovers={result.leftovers}"
+                f"odd file not failing cleanly: {result.file}: {result.outcome} "
+                f"{result.message[:300]} leftovers={result.leftovers}"
             )
     for line in summary_lines(outcome):
         print(line)

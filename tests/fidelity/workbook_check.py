@@ -5,9 +5,9 @@ from __future__ import annotations
 import traceback
 from dataclasses import dataclass, field
 
-import plumtab
 import python_calamine
 
+import plumtab
 from compare import DEFAULT, SheetComparison, Variant, compare_sheet
 from package_scan import Package, cell_styles, scan_sheet, scan_workbook, style_format_codes
 from reference import Grid, calamine_grid, openpyxl_grid, openpyxl_sheet_list, openpyxl_values

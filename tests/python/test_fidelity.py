@@ -14,17 +14,17 @@ pytest.importorskip("python_calamine", reason="python-calamine is the reference 
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fidelity"))
 
-import xlsxwriter  # noqa: E402
+import xlsxwriter
 
-import plumtab  # noqa: E402
-from compare import DEFAULT, Difference, Value, compare_sheet, from_reference  # noqa: E402
-from explanations import CATEGORY_TESTS, Context, load  # noqa: E402
-from generated import write_all  # noqa: E402
-from odd_files import check_odd_folder  # noqa: E402
-from package_scan import Package, scan_sheet, scan_workbook  # noqa: E402
-from reference import calamine_grid  # noqa: E402
-from run import VARIANTS, run_corpus  # noqa: E402
-from workbook_check import check_workbook  # noqa: E402
+import plumtab
+from compare import DEFAULT, Difference, Value, compare_sheet, from_reference
+from explanations import CATEGORY_TESTS, Context, load
+from generated import write_all
+from odd_files import check_odd_folder
+from package_scan import Package, scan_sheet, scan_workbook
+from reference import calamine_grid
+from run import VARIANTS, run_corpus
+from workbook_check import check_workbook
 
 
 def describe(results) -> str:

@@ -95,7 +95,7 @@ def test_entity_bomb_in_shared_strings_fails_the_call(make_xlsx, temp_dir_watch,
     from conftest import strings_files
 
     declarations = '<!ENTITY a0 "aaaaaaaaa">' + "".join(
-        f'<!ENTITY a{level} "{("&a%d;" % (level - 1)) * 4}">' for level in range(1, 6)
+        f'<!ENTITY a{level} "{f"&a{level - 1};" * 4}">' for level in range(1, 6)
     )
     table = (
         f'<?xml version="1.0"?><!DOCTYPE sst [{declarations}]><sst xmlns="{NS}">'

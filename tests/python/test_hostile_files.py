@@ -148,11 +148,13 @@ resource.setrlimit(resource.RLIMIT_AS, (job["address_space"], job["address_space
 import plumtab
 options = plumtab.CsvOptions()
 for name, value in job.get("options", {}).items():
-    enum = {"merged_handling": plumtab.MergedHandling, "shared_strings_mode": plumtab.SharedStringsMode}
+    enum = {"merged_handling": plumtab.MergedHandling,
+            "shared_strings_mode": plumtab.SharedStringsMode}
     setattr(options, name, enum[name].__members__[value] if name in enum else value)
 try:
     if job["call"] == "list":
-        value = [[s.name, s.sheet_id, s.visible, s.target] for s in plumtab.get_sheet_list(job["path"])]
+        value = [[s.name, s.sheet_id, s.visible, s.target]
+                 for s in plumtab.get_sheet_list(job["path"])]
     elif job["call"] == "multi":
         value = plumtab.read_multiple_sheets(job["path"], job["sheets"], options)
     else:
@@ -198,7 +200,7 @@ def real_content_mb(data: bytes) -> float:
     total = 0
     at = 0
     while (at := data.find(b"PK\x03\x04", at)) >= 0 and at + 30 <= len(data):
-        method, _, _, crc, packed, _, name_length, extra = struct.unpack_from(
+        method, _, _, _, packed, _, name_length, extra = struct.unpack_from(
             "<HHHIIIHH", data, at + 8
         )
         body = data[at + 30 + name_length + extra : at + 30 + name_length + extra + packed]
@@ -370,7 +372,8 @@ def grid_cases() -> list[Case]:
             "cells past the grid",
             book(
                 worksheet(
-                    '<row r="1"><c r="A1"><v>1</v></c><c r="XFE1"><v>2</v></c><c r="A1048577"><v>3</v></c>'
+                    '<row r="1"><c r="A1"><v>1</v></c><c r="XFE1"><v>2</v></c>'
+                    '<c r="A1048577"><v>3</v></c>'
                     f'<c r="{"ABCDEFGHIJKLMNOPQRSTUVWXYZABCD"}1"><v>4</v></c></row>'
                     '<row r="1048577"><c r="B1048577"><v>5</v></c></row>'
                 )
@@ -381,7 +384,8 @@ def grid_cases() -> list[Case]:
             "a col span to 2^31-1",
             book(
                 worksheet(
-                    '<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c><c r="XFD1"><v>3</v></c></row>',
+                    '<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c>'
+                    '<c r="XFD1"><v>3</v></c></row>',
                     before='<cols><col min="2" max="2147483647" hidden="1"/></cols>',
                 )
             ),
@@ -503,7 +507,8 @@ def grid_cases() -> list[Case]:
             "styles copying a long font name into many formats",
             lambda: book(
                 **{
-                    "xl/styles.xml": f'<styleSheet xmlns="{NS}"><fonts><font><name val="{"F" * 10000}"/></font></fonts>'
+                    "xl/styles.xml": f'<styleSheet xmlns="{NS}">'
+                    f'<fonts><font><name val="{"F" * 10000}"/></font></fonts>'
                     "<cellXfs><xf/>"
                     + '<xf fontId="0" numFmtId="14"/>' * 500_000
                     + "</cellXfs></styleSheet>"
