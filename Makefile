@@ -8,7 +8,7 @@ JOBS    ?= 2
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
 .PHONY: setup build cpp-test install python-test test demo sample clean bench bench-quick \
-        asan-test fuzz fuzz-ci fidelity
+        asan-test fuzz fuzz-ci fidelity lint
 
 setup:
 	@scripts/setup.sh
@@ -27,6 +27,10 @@ python-test: install
 	@$(PY) -m pytest
 
 test: cpp-test python-test
+
+# Static checks (scripts/lint.sh); the module is installed first for stubtest.
+lint: install
+	@scripts/lint.sh
 
 sample: setup
 	@$(PY) scripts/make_sample.py examples/sample.xlsx

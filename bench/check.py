@@ -17,7 +17,6 @@ from __future__ import annotations
 import csv
 import io
 import sys
-from typing import Dict, List
 
 import shapes as S
 
@@ -25,7 +24,7 @@ SAMPLES_PER_SHEET = 5000
 MAX_PROBLEMS = 10
 
 
-def convert(shape: S.Shape, path: str) -> Dict[str, str]:
+def convert(shape: S.Shape, path: str) -> dict[str, str]:
     import plumtab
 
     # As in the timed runner: the largest shapes exceed the default archive limits.
@@ -43,9 +42,9 @@ def sampled_rows(rows: int) -> set:
     return set(range(0, rows, step)) | {rows - 1}
 
 
-def check_sheet(shape: S.Shape, sheet_index: int, text: str) -> List[str]:
+def check_sheet(shape: S.Shape, sheet_index: int, text: str) -> list[str]:
     """What is wrong with one sheet's CSV text (nothing when it is right)."""
-    problems: List[str] = []
+    problems: list[str] = []
     wanted = sampled_rows(shape.rows)
     records = 0
     for record_index, fields in enumerate(csv.reader(io.StringIO(text, newline=""))):
@@ -64,7 +63,7 @@ def check_sheet(shape: S.Shape, sheet_index: int, text: str) -> List[str]:
     return problems
 
 
-def main(argv: List[str]) -> int:
+def main(argv: list[str]) -> int:
     name, path = argv[0], argv[1]
     quick = "--quick" in argv[2:]
     shape = next(s for s in S.build_shapes(quick) if s.name == name)
@@ -73,7 +72,7 @@ def main(argv: List[str]) -> int:
     except Exception as error:
         print(f"plumtab could not convert: {type(error).__name__}: {error}")
         return 2
-    problems: List[str] = []
+    problems: list[str] = []
     names = shape.sheet_names()
     if sorted(outputs) != sorted(names):
         problems.append(f"sheets returned {sorted(outputs)[:5]}..., expected {names[:5]}...")

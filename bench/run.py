@@ -28,7 +28,6 @@ import zipfile
 from dataclasses import dataclass, field
 from importlib import metadata
 from pathlib import Path
-from typing import Dict, List, Optional
 
 import generate
 import runners
@@ -36,33 +35,45 @@ import shapes as S
 
 BENCH = Path(__file__).resolve().parent
 FLOOR = "floor-scan"  # the floor the "x floor" column divides by
-PACKAGES = ("plumtab", "python-calamine", "openpyxl", "xlsx2csv", "pandas", "polars",
-            "fastexcel", "pyarrow", "numpy", "duckdb", "duckdb-extension-excel", "XlsxWriter")
+PACKAGES = (
+    "plumtab",
+    "python-calamine",
+    "openpyxl",
+    "xlsx2csv",
+    "pandas",
+    "polars",
+    "fastexcel",
+    "pyarrow",
+    "numpy",
+    "duckdb",
+    "duckdb-extension-excel",
+    "XlsxWriter",
+)
 
 
 @dataclass
 class Measurement:
-    seconds: Optional[float] = None
-    cpu_seconds: Optional[float] = None
-    peak_kib: Optional[int] = None
-    baseline_kib: Optional[int] = None
-    lines: Optional[int] = None
-    error: Optional[str] = None
+    seconds: float | None = None
+    cpu_seconds: float | None = None
+    peak_kib: int | None = None
+    baseline_kib: int | None = None
+    lines: int | None = None
+    error: str | None = None
 
 
 @dataclass
 class ToolResult:
     tool: str
-    runs: List[Measurement] = field(default_factory=list)
+    runs: list[Measurement] = field(default_factory=list)
 
-    def ok(self) -> List[Measurement]:
+    def ok(self) -> list[Measurement]:
         return [m for m in self.runs if m.error is None]
 
-    def median(self) -> Optional[float]:
+    def median(self) -> float | None:
         ok = self.ok()
         return statistics.median(m.seconds for m in ok) if ok else None
 
-    def error(self) -> Optional[str]:
+    def error(self) -> str | None:
         return next((m.error for m in self.runs if m.error), None)
 
 
@@ -72,24 +83,39 @@ class ShapeResult:
     path: Path
     check: str
     check_passed: bool
-    tools: Dict[str, ToolResult] = field(default_factory=dict)
+    tools: dict[str, ToolResult] = field(default_factory=dict)
 
 
 # ---- Running one child. ----
 
 
-def spawn(tool: str, path: Path, sheets: List[str], timeout: float) -> Measurement:
+def spawn(tool: str, path: Path, sheets: list[str], timeout: float) -> Measurement:
     """Runs one conversion in a fresh child process, started by bench/launch.py, which reads
     the child's peak RSS from os.wait4. A run past `timeout` is killed with its launcher."""
     scratch = Path(tempfile.mkdtemp(prefix="plumtab-bench-", dir=runners.scratch_parent()))
     try:
-        command = [sys.executable, "-I", "-S", str(BENCH / "launch.py"), str(scratch / "rusage"),
-                   sys.executable, str(BENCH / "runners.py"), tool, str(path), str(scratch),
-                   *sheets]
+        command = [
+            sys.executable,
+            "-I",
+            "-S",
+            str(BENCH / "launch.py"),
+            str(scratch / "rusage"),
+            sys.executable,
+            str(BENCH / "runners.py"),
+            tool,
+            str(path),
+            str(scratch),
+            *sheets,
+        ]
         with open(scratch / "stderr", "w+", encoding="utf-8", errors="replace") as stderr:
-            launcher = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=stderr, cwd=BENCH,
-                                        start_new_session=True)
+            launcher = subprocess.Popen(
+                command,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=stderr,
+                cwd=BENCH,
+                start_new_session=True,
+            )
             try:
                 launcher.wait(timeout)
                 timed_out = False
@@ -105,8 +131,11 @@ def spawn(tool: str, path: Path, sheets: List[str], timeout: float) -> Measureme
         if timed_out:
             measurement.error = f"timeout: killed after {timeout:g} s"
         elif measurement.error is None and measurement.seconds is None:
-            why = f"killed by signal {-code}" if code is not None and code < 0 else \
-                f"exited with status {code}"
+            why = (
+                f"killed by signal {-code}"
+                if code is not None and code < 0
+                else f"exited with status {code}"
+            )
             measurement.error = f"{why} without a result" + (f": {tail[-1]}" if tail else "")
         return measurement
     finally:
@@ -150,8 +179,13 @@ def ensure_workbook(shape: S.Shape, quick: bool) -> Path:
 def check_plumtab(shape: S.Shape, path: Path, quick: bool, timeout: float) -> tuple:
     command = [sys.executable, str(BENCH / "check.py"), shape.name, str(path)]
     try:
-        done = subprocess.run(command + (["--quick"] if quick else []), cwd=BENCH,
-                              capture_output=True, text=True, timeout=timeout)
+        done = subprocess.run(
+            command + (["--quick"] if quick else []),
+            cwd=BENCH,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
     except subprocess.TimeoutExpired:
         return f"FAILED: timeout after {timeout:g} s", False
     text = (done.stdout + done.stderr).strip() or f"exit status {done.returncode}"
@@ -165,8 +199,10 @@ def warm_page_cache(path: Path) -> None:
 
 
 def bench_shape(shape: S.Shape, args: argparse.Namespace) -> ShapeResult:
-    print(f"\n[{shape.name}] {shape.rows:,} rows x {shape.cols} columns x {shape.sheets} "
-          f"sheet(s)", flush=True)
+    print(
+        f"\n[{shape.name}] {shape.rows:,} rows x {shape.cols} columns x {shape.sheets} sheet(s)",
+        flush=True,
+    )
     path = ensure_workbook(shape, args.quick)
     check, passed = check_plumtab(shape, path, args.quick, args.timeout)
     print(f"  plumtab check: {check}", flush=True)
@@ -209,7 +245,7 @@ def read_first(path: str, key: str) -> str:
     return "unknown"
 
 
-def machine_lines() -> List[str]:
+def machine_lines() -> list[str]:
     mem_kib = int(read_first("/proc/meminfo", "MemTotal").split()[0] or 0)
     versions = []
     for package in PACKAGES:
@@ -236,13 +272,13 @@ def xml_bytes(path: Path) -> int:
         return sum(info.file_size for info in archive.infolist() if info.filename in entries)
 
 
-def ratio(value: Optional[float], base: Optional[float]) -> str:
+def ratio(value: float | None, base: float | None) -> str:
     if value is None or not base:
         return "–"
     return f"{value / base:.2f}" if value / base < 10 else f"{value / base:.1f}"
 
 
-def shape_table(result: ShapeResult) -> List[str]:
+def shape_table(result: ShapeResult) -> list[str]:
     shape = result.shape
     base = result.tools.get("plumtab")
     floor = result.tools.get(FLOOR)
@@ -289,8 +325,13 @@ def shape_table(result: ShapeResult) -> List[str]:
     return lines + [""]
 
 
-def report(results: List[ShapeResult], args: argparse.Namespace, elapsed: float,
-           started: datetime.datetime, machine: List[str]) -> str:
+def report(
+    results: list[ShapeResult],
+    args: argparse.Namespace,
+    elapsed: float,
+    started: datetime.datetime,
+    machine: list[str],
+) -> str:
     mode = "quick (smoke-test sizes)" if args.quick else "full"
     lines = [
         "# plumtab benchmark results",
@@ -314,9 +355,13 @@ def report(results: List[ShapeResult], args: argparse.Namespace, elapsed: float,
         "plumtab's and by the inflate + scan floor's; *CSV lines* counts line feeds in the "
         "output.",
         "",
-        "Where the CSV text goes: " + "; ".join(
-            f"{name}: {output}" for tool, (name, output) in runners.TOOLS.items()
-            if tool in args.tools and not tool.startswith("floor")) + ".",
+        "Where the CSV text goes: "
+        + "; ".join(
+            f"{name}: {output}"
+            for tool, (name, output) in runners.TOOLS.items()
+            if tool in args.tools and not tool.startswith("floor")
+        )
+        + ".",
         "",
     ]
     for result in results:
@@ -327,16 +372,25 @@ def report(results: List[ShapeResult], args: argparse.Namespace, elapsed: float,
 # ---- Entry point. ----
 
 
-def parse_args(argv: List[str]) -> argparse.Namespace:
+def parse_args(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="small files, one run each")
     parser.add_argument("--runs", type=int, help="runs per tool (default 3, quick 1)")
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds per run")
-    parser.add_argument("--repeat-under", type=float, default=30.0,
-                        help="run a tool again only if its first run took less (seconds)")
+    parser.add_argument(
+        "--repeat-under",
+        type=float,
+        default=30.0,
+        help="run a tool again only if its first run took less (seconds)",
+    )
     parser.add_argument("--shapes", nargs="*", help="shape names (default: all)")
-    parser.add_argument("--tools", nargs="*", default=list(runners.TOOLS),
-                        choices=list(runners.TOOLS), help="tools (default: all)")
+    parser.add_argument(
+        "--tools",
+        nargs="*",
+        default=list(runners.TOOLS),
+        choices=list(runners.TOOLS),
+        help="tools (default: all)",
+    )
     parser.add_argument("--output", type=Path, help="Markdown file to write")
     args = parser.parse_args(argv)
     args.runs = args.runs or (1 if args.quick else 3)
@@ -345,7 +399,7 @@ def parse_args(argv: List[str]) -> argparse.Namespace:
     return args
 
 
-def main(argv: List[str]) -> int:
+def main(argv: list[str]) -> int:
     args = parse_args(argv)
     started, clock = datetime.datetime.now(datetime.timezone.utc), time.monotonic()
     machine = machine_lines()
@@ -357,8 +411,9 @@ def main(argv: List[str]) -> int:
     print("\n" + text + f"\nWritten to {args.output}")
     failed = [r.shape.name for r in results if not r.check_passed]
     if failed:
-        print(f"\n*** plumtab's round-trip check FAILED for: {', '.join(failed)} ***",
-              file=sys.stderr)
+        print(
+            f"\n*** plumtab's round-trip check FAILED for: {', '.join(failed)} ***", file=sys.stderr
+        )
         return 1
     return 0
 

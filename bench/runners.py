@@ -4,10 +4,11 @@
 
 The tool's modules are imported first; only the conversion of the named sheets to CSV text is
 timed (wall and CPU). The child writes a small JSON result, SCRATCH_DIR/result.json; the parent
-reads the child's peak RSS from os.wait4 and removes SCRATCH_DIR afterwards. Where the CSV goes is fixed per tool (see OUTPUT): every tool but duckdb
-leaves the CSV text of every sheet in memory as Python str objects, as plumtab's API returns
-it; duckdb's COPY can only write files, so it writes them to SCRATCH_DIR, which the parent
-puts in /dev/shm when there is one, so no disk is involved.
+reads the child's peak RSS from os.wait4 and removes SCRATCH_DIR afterwards. Where the CSV goes
+is fixed per tool (see OUTPUT): every tool but duckdb leaves the CSV text of every sheet in
+memory as Python str objects, as plumtab's API returns it; duckdb's COPY can only write files,
+so it writes them to SCRATCH_DIR, which the parent puts in /dev/shm when there is one, so no
+disk is involved.
 
 The two floors decompress the worksheet and shared-strings entries with zipfile, in 1 MiB
 chunks; the second also looks at every byte once (bytes.count per chunk).
@@ -25,9 +26,9 @@ import tempfile
 import time
 import zipfile
 from pathlib import Path
-from typing import Callable, Dict, List
+from typing import Callable
 
-Converter = Callable[[str, List[str]], Dict[str, object]]
+Converter = Callable[[str, list[str]], dict[str, object]]
 CHUNK = 1 << 20
 
 # Display name, and where its CSV text ends up.
@@ -50,7 +51,7 @@ def csv_text(rows) -> str:
     return buffer.getvalue()
 
 
-def xml_entries(path: str) -> List[str]:
+def xml_entries(path: str) -> list[str]:
     """The parts a converter must inflate: the worksheets and the shared-strings table."""
     with zipfile.ZipFile(path) as archive:
         return [
@@ -62,7 +63,7 @@ def xml_entries(path: str) -> List[str]:
 
 
 def floor(count_bytes: bool) -> Converter:
-    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+    def convert(path: str, sheets: list[str]) -> dict[str, object]:
         seen = {}
         with zipfile.ZipFile(path) as archive:
             for name in xml_entries(path):
@@ -85,7 +86,7 @@ def plumtab_converter() -> Converter:
     options.max_entry_size = 1 << 34
     options.max_total_uncompressed = 1 << 36
 
-    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+    def convert(path: str, sheets: list[str]) -> dict[str, object]:
         if len(sheets) == 1:
             return {sheets[0]: plumtab.read_sheet_to_csv(path, sheets[0], options)}
         return dict(plumtab.read_multiple_sheets(path, sheets, options))
@@ -96,7 +97,7 @@ def plumtab_converter() -> Converter:
 def calamine_converter() -> Converter:
     from python_calamine import CalamineWorkbook
 
-    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+    def convert(path: str, sheets: list[str]) -> dict[str, object]:
         book = CalamineWorkbook.from_path(path)
         return {name: csv_text(book.get_sheet_by_name(name).to_python()) for name in sheets}
 
@@ -106,7 +107,7 @@ def calamine_converter() -> Converter:
 def openpyxl_converter() -> Converter:
     import openpyxl
 
-    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+    def convert(path: str, sheets: list[str]) -> dict[str, object]:
         book = openpyxl.load_workbook(path, read_only=True, data_only=True)
         try:
             return {name: csv_text(book[name].iter_rows(values_only=True)) for name in sheets}
@@ -119,7 +120,7 @@ def openpyxl_converter() -> Converter:
 def xlsx2csv_converter() -> Converter:
     from xlsx2csv import Xlsx2csv
 
-    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+    def convert(path: str, sheets: list[str]) -> dict[str, object]:
         book = Xlsx2csv(path, outputencoding="utf-8")
         out = {}
         for name in sheets:
@@ -134,7 +135,7 @@ def xlsx2csv_converter() -> Converter:
 def pandas_converter() -> Converter:
     import pandas
 
-    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+    def convert(path: str, sheets: list[str]) -> dict[str, object]:
         frames = pandas.read_excel(path, sheet_name=sheets, engine="calamine")
         return {name: frame.to_csv(index=False) for name, frame in frames.items()}
 
@@ -144,7 +145,7 @@ def pandas_converter() -> Converter:
 def polars_converter() -> Converter:
     import polars
 
-    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+    def convert(path: str, sheets: list[str]) -> dict[str, object]:
         frames = polars.read_excel(path, sheet_name=sheets, engine="calamine")
         return {name: frame.write_csv() for name, frame in frames.items()}
 
@@ -174,7 +175,7 @@ def duckdb_converter(scratch: Path) -> Converter:
     # Offline, `INSTALL excel` cannot download; load the packaged, signed extension instead.
     connection.execute(f"LOAD {sql_string(str(duckdb_extension_path()))}")
 
-    def convert(path: str, sheets: List[str]) -> Dict[str, object]:
+    def convert(path: str, sheets: list[str]) -> dict[str, object]:
         out = {}
         for index, name in enumerate(sheets):
             target = scratch / f"{index}.csv"
@@ -193,7 +194,7 @@ def scratch_parent() -> str:
     return "/dev/shm" if os.access("/dev/shm", os.W_OK) else tempfile.gettempdir()
 
 
-CONVERTERS: Dict[str, Callable[[Path], Converter]] = {
+CONVERTERS: dict[str, Callable[[Path], Converter]] = {
     "floor-inflate": lambda scratch: floor(count_bytes=False),
     "floor-scan": lambda scratch: floor(count_bytes=True),
     "plumtab": lambda scratch: plumtab_converter(),
@@ -206,7 +207,7 @@ CONVERTERS: Dict[str, Callable[[Path], Converter]] = {
 }
 
 
-def measure_output(outputs: Dict[str, object]) -> Dict[str, int]:
+def measure_output(outputs: dict[str, object]) -> dict[str, int]:
     """Lines and characters of CSV produced (read back from files for duckdb)."""
     lines = chars = 0
     for value in outputs.values():
@@ -227,18 +228,22 @@ def cpu_seconds() -> float:
     return usage.ru_utime + usage.ru_stime
 
 
-def run(tool: str, path: str, scratch: Path, sheets: List[str]) -> dict:
+def run(tool: str, path: str, scratch: Path, sheets: list[str]) -> dict:
     convert = CONVERTERS[tool](scratch)
     baseline_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     cpu_before, started = cpu_seconds(), time.perf_counter()
     outputs = convert(path, sheets)
     seconds = time.perf_counter() - started
     cpu = cpu_seconds() - cpu_before
-    return {"seconds": seconds, "cpu_seconds": cpu, "baseline_kib": baseline_kib,
-            **measure_output(outputs)}
+    return {
+        "seconds": seconds,
+        "cpu_seconds": cpu,
+        "baseline_kib": baseline_kib,
+        **measure_output(outputs),
+    }
 
 
-def main(argv: List[str]) -> int:
+def main(argv: list[str]) -> int:
     tool, path, scratch, *sheets = argv
     try:
         result = run(tool, path, Path(scratch), sheets)

@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import datetime as dt
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable
 
 # Bump when the values or the layout change, so cached workbooks are regenerated.
 GENERATOR_VERSION = 1
@@ -38,8 +38,24 @@ DATETIME_FORMAT = "yyyy-mm-dd hh:mm:ss"
 EPOCH = dt.date(2000, 1, 1)
 
 WORDS = (
-    "alpha", "bravo", "Zürich", "charlie", "delta", "東京", "echo", "foxtrot", "café",
-    "golf", "hotel", "Ελλάδα", "india", "juliet", "kilo", "Łódź", "lima", "mike",
+    "alpha",
+    "bravo",
+    "Zürich",
+    "charlie",
+    "delta",
+    "東京",
+    "echo",
+    "foxtrot",
+    "café",
+    "golf",
+    "hotel",
+    "Ελλάδα",
+    "india",
+    "juliet",
+    "kilo",
+    "Łódź",
+    "lima",
+    "mike",
 )
 
 
@@ -202,20 +218,66 @@ def build_shapes(quick: bool) -> list:
     mixed_rows = size(500_000, 10_000)
     wide_kinds, wide_row = wide_factory(500)
     return [
-        Shape("numeric", "integers and floats", "xlsxwriter-constant-memory",
-              (INT,) * 5 + (FLOAT,) * 5, size(1_000_000, 20_000), 1, numeric_row),
-        Shape("text", "shared strings, ~1M distinct at full size", "xlsxwriter",
-              (INT,) + (TEXT,) * 9, text_rows, 1, text_row_factory(text_rows * 4)),
-        Shape("mixed", "strings, numbers, dates, booleans, blanks; styled", "xlsxwriter",
-              MIXED_KINDS, mixed_rows, 1, mixed_row_factory(mixed_rows),
-              styled_columns=((1, {"bold": True}), (3, {"num_format": "#,##0.00"}),
-                              (8, {"num_format": "0.00%"}), (9, {"italic": True}))),
-        Shape("wide", "500 columns of numbers", "xlsxwriter-constant-memory",
-              wide_kinds, size(20_000, 400), 1, wide_row),
-        Shape("many_sheets", "sheets of numbers, dates, strings", "xlsxwriter",
-              MANY_KINDS, size(20_000, 400), size(50, 10), many_row),
-        Shape("inline", "inline strings (openpyxl writes every string inline)",
-              "openpyxl-write-only", INLINE_KINDS, size(300_000, 6_000), 1, inline_row),
+        Shape(
+            "numeric",
+            "integers and floats",
+            "xlsxwriter-constant-memory",
+            (INT,) * 5 + (FLOAT,) * 5,
+            size(1_000_000, 20_000),
+            1,
+            numeric_row,
+        ),
+        Shape(
+            "text",
+            "shared strings, ~1M distinct at full size",
+            "xlsxwriter",
+            (INT,) + (TEXT,) * 9,
+            text_rows,
+            1,
+            text_row_factory(text_rows * 4),
+        ),
+        Shape(
+            "mixed",
+            "strings, numbers, dates, booleans, blanks; styled",
+            "xlsxwriter",
+            MIXED_KINDS,
+            mixed_rows,
+            1,
+            mixed_row_factory(mixed_rows),
+            styled_columns=(
+                (1, {"bold": True}),
+                (3, {"num_format": "#,##0.00"}),
+                (8, {"num_format": "0.00%"}),
+                (9, {"italic": True}),
+            ),
+        ),
+        Shape(
+            "wide",
+            "500 columns of numbers",
+            "xlsxwriter-constant-memory",
+            wide_kinds,
+            size(20_000, 400),
+            1,
+            wide_row,
+        ),
+        Shape(
+            "many_sheets",
+            "sheets of numbers, dates, strings",
+            "xlsxwriter",
+            MANY_KINDS,
+            size(20_000, 400),
+            size(50, 10),
+            many_row,
+        ),
+        Shape(
+            "inline",
+            "inline strings (openpyxl writes every string inline)",
+            "openpyxl-write-only",
+            INLINE_KINDS,
+            size(300_000, 6_000),
+            1,
+            inline_row,
+        ),
     ]
 
 
@@ -252,7 +314,7 @@ def trim_trailing_blanks(fields: list) -> list:
     return fields[:end]
 
 
-def row_mismatch(expected: list, got: list) -> Optional[str]:
+def row_mismatch(expected: list, got: list) -> str | None:
     """None when `got` (CSV fields) renders `expected` (values); otherwise what differs."""
     expected = trim_trailing_blanks(expected)
     got = trim_trailing_blanks(got)

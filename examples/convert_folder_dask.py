@@ -18,7 +18,7 @@ import dask.bag
 from dask.distributed import Client, LocalCluster
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import convert_folder_threads as folder  # noqa: E402 - the sibling example, found through the path
+import convert_folder_threads as folder  # the sibling example, found through the path
 
 
 def convert_job(job: tuple[str, str], output_dir: str) -> list[dict]:
@@ -40,12 +40,15 @@ def main(argv: list[str] | None = None) -> int:
     workbooks = folder.find_workbooks(input_dir)
     jobs = folder.plan(workbooks)
 
-    with LocalCluster(
-        n_workers=args.workers,
-        threads_per_worker=args.threads,
-        processes=True,
-        dashboard_address=None,
-    ) as cluster, Client(cluster) as client:
+    with (
+        LocalCluster(
+            n_workers=args.workers,
+            threads_per_worker=args.threads,
+            processes=True,
+            dashboard_address=None,
+        ) as cluster,
+        Client(cluster) as client,
+    ):
         # Ships the conversion module to every worker, as a remote cluster would need.
         client.upload_file(folder.__file__)
         rows = []

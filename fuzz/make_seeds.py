@@ -43,35 +43,52 @@ def worksheet(sheet_data: str, after: str = "", before: str = "") -> str:
 
 
 SNIPPETS = [
-    worksheet('<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="s"><v>0</v></c>'
-              '<c r="C1" t="b"><v>1</v></c><c r="D1" t="e"><v>#REF!</v></c>'
-              '<c r="E1" t="str"><f>A1</f><v>x</v></c><c r="F1" s="1"><v>45000.5</v></c></row>'),
-    worksheet('<row r="1"><c r="A1" t="inlineStr"><is><r><rPr><b/></rPr><t>ri</t></r>'
-              '<r><t xml:space="preserve"> ch </t></r><rPh><t>ph</t></rPh></is></c></row>'),
-    worksheet('<row r="1"><c r="A1" t="s"><v>1</v></c></row><row r="3"><c r="C3"><v>2</v></c></row>',
-              '<mergeCells count="2"><mergeCell ref="A1:B2"/><mergeCell ref="C3:D4"/></mergeCells>'),
-    worksheet('<row r="1" hidden="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c>'
-              '<c r="B2"><v>3</v></c><c r="C2"><v>4</v></c></row>',
-              before='<cols><col min="2" max="2" hidden="1" width="0"/><col min="3" max="16384"/></cols>'),
+    worksheet(
+        '<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="s"><v>0</v></c>'
+        '<c r="C1" t="b"><v>1</v></c><c r="D1" t="e"><v>#REF!</v></c>'
+        '<c r="E1" t="str"><f>A1</f><v>x</v></c><c r="F1" s="1"><v>45000.5</v></c></row>'
+    ),
+    worksheet(
+        '<row r="1"><c r="A1" t="inlineStr"><is><r><rPr><b/></rPr><t>ri</t></r>'
+        '<r><t xml:space="preserve"> ch </t></r><rPh><t>ph</t></rPh></is></c></row>'
+    ),
+    worksheet(
+        '<row r="1"><c r="A1" t="s"><v>1</v></c></row><row r="3"><c r="C3"><v>2</v></c></row>',
+        '<mergeCells count="2"><mergeCell ref="A1:B2"/><mergeCell ref="C3:D4"/></mergeCells>',
+    ),
+    worksheet(
+        '<row r="1" hidden="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c>'
+        '<c r="B2"><v>3</v></c><c r="C2"><v>4</v></c></row>',
+        before='<cols><col min="2" max="2" hidden="1" width="0"/><col min="3" max="16384"/></cols>',
+    ),
     worksheet('<row><c><v>1</v></c><c><v>2</v></c></row><row><c r="XFD2"><v>3</v></c></row>'),
-    worksheet('<row r="1"><c r="XFE1"><v>1</v></c><c r="A1048577"><v>2</v></c>'
-              '<c r="ABCDEFGHIJKLMNOPQRSTUVWXYZABCD1"><v>3</v></c><c r="$A$1"><v>4</v></c></row>'),
-    worksheet('<row r="1"><c r="A1"><v><![CDATA[12]]></v></c><c r="B1" t="s"><v> 2 </v></c>'
-              '<c r="C1"><v>1e999</v></c><c r="D1"><v>nan</v></c><c r="E1"><v>-0</v></c></row>'),
+    worksheet(
+        '<row r="1"><c r="XFE1"><v>1</v></c><c r="A1048577"><v>2</v></c>'
+        '<c r="ABCDEFGHIJKLMNOPQRSTUVWXYZABCD1"><v>3</v></c><c r="$A$1"><v>4</v></c></row>'
+    ),
+    worksheet(
+        '<row r="1"><c r="A1"><v><![CDATA[12]]></v></c><c r="B1" t="s"><v> 2 </v></c>'
+        '<c r="C1"><v>1e999</v></c><c r="D1"><v>nan</v></c><c r="E1"><v>-0</v></c></row>'
+    ),
     f'<x:worksheet xmlns:x="{NS}"><x:sheetData><x:row r="1"><x:c r="A1"><x:v>7</x:v></x:c>'
     "</x:row></x:sheetData></x:worksheet>",
     '<worksheet xmlns="http://purl.oclc.org/ooxml/spreadsheetml/main"><sheetData><row r="1">'
     '<c r="A1"><v>8</v></c></row></sheetData></worksheet>',
     '<!DOCTYPE worksheet [<!ENTITY e "entity">]>'
-    + worksheet('<row r="1"><c r="A1" t="inlineStr"><is><t>&e;&amp;&#65;</t></is></c></row>').split("?>", 1)[1],
-    worksheet('<row r="1"><c r="A1"><v>1</v></c></row>',
-              '<mergeCells><mergeCell ref="A1:XFD1048576"/></mergeCells>'),
+    + worksheet('<row r="1"><c r="A1" t="inlineStr"><is><t>&e;&amp;&#65;</t></is></c></row>').split(
+        "?>", 1
+    )[1],
+    worksheet(
+        '<row r="1"><c r="A1"><v>1</v></c></row>',
+        '<mergeCells><mergeCell ref="A1:XFD1048576"/></mergeCells>',
+    ),
     worksheet('<row r="1"><c r="A1" t="inlineStr"><is><t>_x000D__x005F_x0041_</t></is></c></row>'),
     worksheet('<row r="1"><c r="A1"><v>1</v></c>')[:-20],
 ]
 
 STRINGS = [
-    f'<sst xmlns="{NS}" count="3"><si><t>a</t></si><si><r><t>b</t></r><r><t xml:space="preserve"> c</t></r>'
+    f'<sst xmlns="{NS}" count="3"><si><t>a</t></si>'
+    '<si><r><t>b</t></r><r><t xml:space="preserve"> c</t></r>'
     "</si><si/><si><t>_x000D_</t><rPh><t>ph</t></rPh></si></sst>",
     f'<sst xmlns="{NS}" count="9223372036854775808" uniqueCount="1"><si><t>x</t></si></sst>',
     f'<s:sst xmlns:s="{NS}"><s:si><s:t>pre</s:t></s:si></s:sst>',
@@ -99,8 +116,11 @@ def content_types() -> str:
     )
 
 
-def package(sheets: dict[str, str], targets: dict[str, str] | None = None,
-            extra: dict[str, str | bytes] | None = None) -> bytes:
+def package(
+    sheets: dict[str, str],
+    targets: dict[str, str] | None = None,
+    extra: dict[str, str | bytes] | None = None,
+) -> bytes:
     targets = targets or {}
     entries, rels = [], []
     parts: dict[str, str | bytes] = {
@@ -111,15 +131,21 @@ def package(sheets: dict[str, str], targets: dict[str, str] | None = None,
     for index, (name, xml) in enumerate(sheets.items(), start=1):
         target = targets.get(name, f"worksheets/sheet{index}.xml")
         entries.append(f'<sheet name="{name}" sheetId="{index}" r:id="rId{index}"/>')
-        rels.append(f'<Relationship Id="rId{index}" Type="{DOC_RELS}/worksheet" Target="{target}"/>')
+        rels.append(
+            f'<Relationship Id="rId{index}" Type="{DOC_RELS}/worksheet" Target="{target}"/>'
+        )
         parts[f"xl/worksheets/sheet{index}.xml"] = xml
     rels.append(f'<Relationship Id="rId90" Type="{DOC_RELS}/styles" Target="styles.xml"/>')
-    rels.append(f'<Relationship Id="rId91" Type="{DOC_RELS}/sharedStrings" Target="sharedStrings.xml"/>')
+    rels.append(
+        f'<Relationship Id="rId91" Type="{DOC_RELS}/sharedStrings" Target="sharedStrings.xml"/>'
+    )
     parts["xl/workbook.xml"] = (
         f'<workbook xmlns="{NS}" xmlns:r="{DOC_RELS}"><workbookPr date1904="1"/>'
         f"<sheets>{''.join(entries)}</sheets></workbook>"
     )
-    parts["xl/_rels/workbook.xml.rels"] = f'<Relationships xmlns="{RELS_NS}">{"".join(rels)}</Relationships>'
+    parts["xl/_rels/workbook.xml.rels"] = (
+        f'<Relationships xmlns="{RELS_NS}">{"".join(rels)}</Relationships>'
+    )
     parts["xl/styles.xml"] = STYLES[0]
     parts["xl/sharedStrings.xml"] = STRINGS[0]
     parts.update(extra or {})
@@ -136,7 +162,9 @@ def hand_made_packages() -> list[bytes]:
         package({"Abs": SNIPPETS[1]}, targets={"Abs": "/xl/worksheets/sheet1.xml"}),
         package({"Out": SNIPPETS[0]}, targets={"Out": "../outside.xml"}),
         package({"Chart": SNIPPETS[0]}, targets={"Chart": "chartsheets/sheet1.xml"}),
-        package({"U16": SNIPPETS[0].replace('encoding="UTF-8"', 'encoding="UTF-16"').encode("utf-16")}),
+        package(
+            {"U16": SNIPPETS[0].replace('encoding="UTF-8"', 'encoding="UTF-16"').encode("utf-16")}
+        ),
         package({"Bom": b"\xef\xbb\xbf" + SNIPPETS[3].encode()}),
         package({"Empty": ""}),
     ]
@@ -262,8 +290,8 @@ def main() -> int:
         corpus_parts += 1
 
     print(
-        f"make_seeds: {sheets.count} worksheet, {tables.count} part and {books.count} workbook seeds "
-        f"in {output}" + ("" if CORPUS.is_dir() else " (no shared corpus found)")
+        f"make_seeds: {sheets.count} worksheet, {tables.count} part and {books.count} workbook "
+        f"seeds in {output}" + ("" if CORPUS.is_dir() else " (no shared corpus found)")
     )
     return 0
 

@@ -1,5 +1,7 @@
 """Fast XLSX to CSV converter: a native C++ core with Python bindings."""
 
+import contextlib as _contextlib
+
 try:
     from . import _plumtab
 except ImportError as error:  # pragma: no cover - only when the build is broken
@@ -43,8 +45,6 @@ __all__ = [
 # Everything is presented as living in this package, so reprs, pickles and help() name
 # plumtab.X rather than the private extension module.
 for _name in __all__:
-    try:
+    with _contextlib.suppress(AttributeError, TypeError):
         getattr(_plumtab, _name).__module__ = __name__
-    except (AttributeError, TypeError):  # pragma: no cover
-        pass
 del _name

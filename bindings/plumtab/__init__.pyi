@@ -1,13 +1,30 @@
 import os
 from collections.abc import Iterable
-from typing import ClassVar, overload
+from typing import ClassVar
 
 _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 _Name = str | bytes | bytearray
 
 __version__: str
 
-class Newline:
+__all__ = [
+    "CsvOptions",
+    "DateMode",
+    "MergedHandling",
+    "Newline",
+    "SharedStringsMode",
+    "SheetMetadata",
+    "get_sheet_list",
+    "get_visible_sheets",
+    "read_multiple_sheets",
+    "read_sheet_to_csv",
+    "read_specific_sheet",
+]
+
+# pybind11's metaclass of every bound class (pybind11_builtins.pybind11_type).
+class _pybind11_type(type): ...
+
+class Newline(metaclass=_pybind11_type):
     LF: ClassVar[Newline]
     CRLF: ClassVar[Newline]
     __members__: ClassVar[dict[str, Newline]]
@@ -19,7 +36,7 @@ class Newline:
     @property
     def value(self) -> int: ...
 
-class DateMode:
+class DateMode(metaclass=_pybind11_type):
     ISO: ClassVar[DateMode]
     RAW: ClassVar[DateMode]
     __members__: ClassVar[dict[str, DateMode]]
@@ -31,7 +48,7 @@ class DateMode:
     @property
     def value(self) -> int: ...
 
-class SharedStringsMode:
+class SharedStringsMode(metaclass=_pybind11_type):
     AUTO: ClassVar[SharedStringsMode]
     IN_MEMORY: ClassVar[SharedStringsMode]
     EXTERNAL: ClassVar[SharedStringsMode]
@@ -44,7 +61,7 @@ class SharedStringsMode:
     @property
     def value(self) -> int: ...
 
-class MergedHandling:
+class MergedHandling(metaclass=_pybind11_type):
     NONE: ClassVar[MergedHandling]
     PROPAGATE: ClassVar[MergedHandling]
     __members__: ClassVar[dict[str, MergedHandling]]
@@ -56,14 +73,14 @@ class MergedHandling:
     @property
     def value(self) -> int: ...
 
-class SheetMetadata:
+class SheetMetadata(metaclass=_pybind11_type):
     name: str
     sheet_id: int
     visible: bool
     target: str
     def __init__(self) -> None: ...
 
-class CsvOptions:
+class CsvOptions(metaclass=_pybind11_type):
     sheet_by_name: str
     sheet_by_index: int
     delimiter: str
@@ -80,10 +97,9 @@ class CsvOptions:
     max_total_uncompressed: int
     def __init__(self) -> None: ...
 
-@overload
-def read_sheet_to_csv(xlsx_path: _Path, sheet: _Name | int = -1, options: CsvOptions = ...) -> str: ...
-@overload
-def read_sheet_to_csv(xlsx_path: _Path) -> str: ...
+def read_sheet_to_csv(
+    xlsx_path: _Path, sheet: _Name | int = -1, options: CsvOptions = ...
+) -> str: ...
 def get_sheet_list(xlsx_path: _Path) -> list[SheetMetadata]: ...
 def get_visible_sheets(xlsx_path: _Path) -> list[SheetMetadata]: ...
 def read_specific_sheet(xlsx_path: _Path, sheet_name: _Name, options: CsvOptions = ...) -> str: ...

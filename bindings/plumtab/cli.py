@@ -17,7 +17,7 @@ import sys
 import unicodedata
 from collections.abc import Iterable, Sequence
 from concurrent.futures import ThreadPoolExecutor, as_completed
-from typing import Any, Callable, Optional, Union
+from typing import Any, Callable, Union
 
 import plumtab
 
@@ -258,9 +258,9 @@ def _run_jobs(
             try:
                 futures = {pool.submit(work): source for source, work in jobs}
                 for future in as_completed(futures):
-                    error = future.exception()
-                    if error is not None:
-                        report(futures[future], _error_text(error))
+                    raised = future.exception()
+                    if raised is not None:
+                        report(futures[future], _error_text(raised))
                     if bar is not None:
                         bar.update(1)
             finally:
@@ -597,7 +597,7 @@ def run_list(arguments: argparse.Namespace) -> int:
 def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     files: list[str] = arguments.files
     several = len(files) > 1
-    output: Optional[str] = arguments.output
+    output: str | None = arguments.output
     to_folder = several or arguments.all_sheets
     if to_folder and (output is None or output == "-"):
         what = "several workbooks" if several else "--all-sheets"
@@ -663,12 +663,12 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
 
     failures = _run_jobs(jobs, arguments.jobs or _default_jobs())
     if failures and several:
-        names = ", ".join(source for source, _ in failures)
-        print(f"{PROG}: {len(failures)} of {len(files)} files failed: {names}", file=sys.stderr)
+        failed = ", ".join(source for source, _ in failures)
+        print(f"{PROG}: {len(failures)} of {len(files)} files failed: {failed}", file=sys.stderr)
     return 1 if failures else 0
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
+def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line with `argv` (default: sys.argv[1:]); returns the exit status."""
     parser = build_parser()
     arguments = parser.parse_args(argv)

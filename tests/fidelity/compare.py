@@ -85,8 +85,20 @@ def from_reference(value, date1904: bool) -> Value:
     if isinstance(value, (int, float)):
         return Value("number", float(value))
     if isinstance(value, dt.datetime):
-        rounded = value.replace(microsecond=0) + dt.timedelta(seconds=round_half_up(value.microsecond / 1e6))
-        return Value("instant", (rounded.year, rounded.month, rounded.day, rounded.hour, rounded.minute, rounded.second))
+        rounded = value.replace(microsecond=0) + dt.timedelta(
+            seconds=round_half_up(value.microsecond / 1e6)
+        )
+        return Value(
+            "instant",
+            (
+                rounded.year,
+                rounded.month,
+                rounded.day,
+                rounded.hour,
+                rounded.minute,
+                rounded.second,
+            ),
+        )
     if isinstance(value, dt.date):
         return Value("instant", (value.year, value.month, value.day, 0, 0, 0))
     if isinstance(value, dt.time):
@@ -174,7 +186,9 @@ class Variant:
 
 
 DEFAULT = Variant("default")
-HIDDEN_EXCLUDED = Variant("hidden excluded", include_hidden_rows=False, include_hidden_columns=False)
+HIDDEN_EXCLUDED = Variant(
+    "hidden excluded", include_hidden_rows=False, include_hidden_columns=False
+)
 MERGED_PROPAGATED = Variant("merged propagated", propagate_merged=True)
 
 
@@ -218,9 +232,7 @@ def compare_sheet(
 
     shown_rows = [row for row in scan.rows if variant.include_hidden_rows or not row.hidden]
     if len(lines) != len(shown_rows):
-        result.problems.append(
-            f"{len(lines)} CSV lines for {len(shown_rows)} shown row elements"
-        )
+        result.problems.append(f"{len(lines)} CSV lines for {len(shown_rows)} shown row elements")
         return result
 
     skipped = set() if variant.include_hidden_columns else scan.hidden_columns
@@ -246,7 +258,11 @@ def compare_sheet(
             pending.append((row.number, column, text, expected, cell))
 
     # Calamine shows error cells as empty: ask the second reader about those.
-    unsure = {(r, c) for r, c, text, expected, _ in pending if expected.kind == "empty" and grid.source == "calamine"}
+    unsure = {
+        (r, c)
+        for r, c, text, expected, _ in pending
+        if expected.kind == "empty" and grid.source == "calamine"
+    }
     second = second_opinion(unsure) if unsure and second_opinion else {}
     for row_number, column, text, expected, cell in pending:
         if (row_number, column) in unsure and (row_number, column) in second:
@@ -254,12 +270,18 @@ def compare_sheet(
             if field_matches(text, other):
                 result.second_opinions += 1
                 continue
-            result.differences.append(Difference(cell, text, other, "openpyxl", "calamine: (empty)"))
+            result.differences.append(
+                Difference(cell, text, other, "openpyxl", "calamine: (empty)")
+            )
             continue
         result.differences.append(Difference(cell, text, expected, grid.source))
 
     emitted = {row.number for row in shown_rows}
-    hidden_rows = {row.number for row in scan.rows if row.hidden} if not variant.include_hidden_rows else set()
+    hidden_rows = (
+        {row.number for row in scan.rows if row.hidden}
+        if not variant.include_hidden_rows
+        else set()
+    )
     for number in sorted(grid.rows):
         if number in emitted or number in hidden_rows:
             continue

@@ -41,7 +41,9 @@ def whitespace_trimmed_by_calamine(d: Difference, context: Context) -> bool:
     # holds the same characters plus blanks.
     if d.source != "calamine" or d.expected.kind != "text" or d.plumtab is None:
         return False
-    return len(d.plumtab) > len(d.expected.value) and squeeze(d.plumtab) == squeeze(d.expected.value)
+    return len(d.plumtab) > len(d.expected.value) and squeeze(d.plumtab) == squeeze(
+        d.expected.value
+    )
 
 
 def negative_date_serial(d: Difference, context: Context) -> bool:
@@ -181,5 +183,9 @@ def load(path: Path = EXPLAINED_FILE) -> Explanations:
         for category in item["categories"]:
             if category not in reasons:
                 raise ValueError(f"{item['file']}: unknown category {category}")
-        entries.append(Entry(item["file"], item.get("sheet", "*"), list(item["categories"]), item.get("note", "")))
+        entries.append(
+            Entry(
+                item["file"], item.get("sheet", "*"), list(item["categories"]), item.get("note", "")
+            )
+        )
     return Explanations(reasons, entries)

@@ -15,9 +15,37 @@ import warnings
 
 # Values shown with every date or time format. Negative serials are left out: no reader agrees
 # on them (the corpus comparison covers them).
-DATE_VALUES = [45000, 45000.5, 45000.75, 0.75, 1.5, 0, 1, 59, 60, 61, 25569, 2958465, 45000.416666666664, 44927.99999]
+DATE_VALUES = [
+    45000,
+    45000.5,
+    45000.75,
+    0.75,
+    1.5,
+    0,
+    1,
+    59,
+    60,
+    61,
+    25569,
+    2958465,
+    45000.416666666664,
+    44927.99999,
+]
 # Values shown with every other format.
-NUMBER_VALUES = [0, 1, -1, 1234.5, -1234.5, 0.1, 1 / 3, -0.000001, 2.5e-7, 1e15, 1e20, 123456789.123456]
+NUMBER_VALUES = [
+    0,
+    1,
+    -1,
+    1234.5,
+    -1234.5,
+    0.1,
+    1 / 3,
+    -0.000001,
+    2.5e-7,
+    1e15,
+    1e20,
+    123456789.123456,
+]
 
 DATE_FORMATS = [
     "yyyy-mm-dd",
@@ -93,7 +121,9 @@ ERRORS = ["#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!", "#VALUE!"]
 def xlsxwriter_cells(path: pathlib.Path) -> None:
     import xlsxwriter
 
-    with xlsxwriter.Workbook(path, {"strings_to_numbers": False, "strings_to_formulas": False}) as book:
+    with xlsxwriter.Workbook(
+        path, {"strings_to_numbers": False, "strings_to_formulas": False}
+    ) as book:
         bold = book.add_format({"bold": True})
         italic = book.add_format({"italic": True})
         date = book.add_format({"num_format": "yyyy-mm-dd"})
@@ -154,7 +184,11 @@ def xlsxwriter_cells(path: pathlib.Path) -> None:
         merged.write_string("B2", "b2")
         merged.write_string("C3", "c3")
         merged.merge_range("B5:D6", "", date)
-        merged.write_datetime("B5", dt.datetime(2024, 2, 29, 13, 30), book.add_format({"num_format": "yyyy-mm-dd hh:mm"}))
+        merged.write_datetime(
+            "B5",
+            dt.datetime(2024, 2, 29, 13, 30),
+            book.add_format({"num_format": "yyyy-mm-dd hh:mm"}),
+        )
         merged.merge_range("E1:F2", "wide", italic)
         merged.write_string("G7", "beyond")
 
@@ -197,7 +231,9 @@ def xlsxwriter_1904(path: pathlib.Path) -> None:
         for column, code in enumerate(formats):
             style = book.add_format({"num_format": code})
             sheet.write_string(0, column, code)
-            for row, value in enumerate([0, 0.5, 1, 1.25, 59, 60, 61, 43538, 43538.5, 2957003], start=1):
+            for row, value in enumerate(
+                [0, 0.5, 1, 1.25, 59, 60, 61, 43538, 43538.5, 2957003], start=1
+            ):
                 sheet.write_number(row, column, value, style)
         style = book.add_format({"num_format": "yyyy-mm-dd hh:mm"})
         sheet.write_datetime(12, 0, dt.datetime(1904, 1, 1, 6, 0), style)
@@ -217,21 +253,44 @@ def openpyxl_cells(path: pathlib.Path) -> None:
         ["float", 0.5, -2.75, 1 / 3],
         ["string", "plain", "a,b", "line\nbreak"],
         ["bool", True, False, None],
-        ["datetime", dt.datetime(2024, 3, 15, 10, 0), dt.datetime(1999, 12, 31, 23, 59, 59), dt.datetime(1900, 3, 1)],
+        [
+            "datetime",
+            dt.datetime(2024, 3, 15, 10, 0),
+            dt.datetime(1999, 12, 31, 23, 59, 59),
+            dt.datetime(1900, 3, 1),
+        ],
         ["date", dt.date(2024, 2, 29), dt.date(1900, 1, 1), dt.date(9999, 12, 31)],
         ["time", dt.time(10, 30), dt.time(0, 0, 1), dt.time(23, 59, 59)],
-        ["duration", dt.timedelta(hours=36), dt.timedelta(minutes=90), dt.timedelta(days=3, seconds=1)],
+        [
+            "duration",
+            dt.timedelta(hours=36),
+            dt.timedelta(minutes=90),
+            dt.timedelta(days=3, seconds=1),
+        ],
         ["error", "#N/A", "#DIV/0!", "#REF!"],
         ["formula", "=1+2", '="a"&"b"', "=NOW()"],
     ]
     for row in rows:
         types.append(row)
-    rich = CellRichText(["plain ", TextBlock(InlineFont(b=True), "bold"), TextBlock(InlineFont(i=True), " italic ")])
+    rich = CellRichText(
+        ["plain ", TextBlock(InlineFont(b=True), "bold"), TextBlock(InlineFont(i=True), " italic ")]
+    )
     types["B12"] = rich
     types["C12"] = CellRichText([TextBlock(InlineFont(b=True), "only run")])
 
     formats = book.create_sheet("Formats")
-    codes = ["yyyy-mm-dd", "hh:mm:ss", "[h]:mm:ss", "mmm-yy", '0.00 "sec"', "[Red]-0.00", "0.0%", "# ?/?", '"Qty "0', "General"]
+    codes = [
+        "yyyy-mm-dd",
+        "hh:mm:ss",
+        "[h]:mm:ss",
+        "mmm-yy",
+        '0.00 "sec"',
+        "[Red]-0.00",
+        "0.0%",
+        "# ?/?",
+        '"Qty "0',
+        "General",
+    ]
     for column, code in enumerate(codes, start=1):
         formats.cell(row=1, column=column, value=code)
         for row, value in enumerate([45000.25, 2.5, 0.5, 1234.5678, 44927], start=2):
@@ -256,7 +315,15 @@ def openpyxl_cells(path: pathlib.Path) -> None:
 
     big = book.create_sheet("Big")
     for row in range(4000):
-        big.append([row, f"text {row}", row * 0.125, dt.datetime(2021, 1, 1) + dt.timedelta(hours=row), row % 2 == 0])
+        big.append(
+            [
+                row,
+                f"text {row}",
+                row * 0.125,
+                dt.datetime(2021, 1, 1) + dt.timedelta(hours=row),
+                row % 2 == 0,
+            ]
+        )
 
     book.save(path)
 
@@ -269,7 +336,13 @@ def openpyxl_1904(path: pathlib.Path) -> None:
     book.epoch = CALENDAR_MAC_1904
     sheet = book.active
     sheet.title = "Mac"
-    for value in [dt.datetime(1904, 1, 1), dt.datetime(1904, 1, 1, 12), dt.date(2023, 3, 15), dt.datetime(2023, 3, 15, 18, 0), dt.time(6, 0)]:
+    for value in [
+        dt.datetime(1904, 1, 1),
+        dt.datetime(1904, 1, 1, 12),
+        dt.date(2023, 3, 15),
+        dt.datetime(2023, 3, 15, 18, 0),
+        dt.time(6, 0),
+    ]:
         sheet.append([value])
     book.save(path)
 

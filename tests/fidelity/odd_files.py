@@ -30,7 +30,10 @@ try:
     for mode in (plumtab.SharedStringsMode.IN_MEMORY, plumtab.SharedStringsMode.EXTERNAL):
         options = plumtab.CsvOptions()
         options.shared_strings_mode = mode
-        texts = [plumtab.read_sheet_to_csv(path, index, options) for index in range(max(len(sheets), 1))]
+        texts = [
+            plumtab.read_sheet_to_csv(path, index, options)
+            for index in range(max(len(sheets), 1))
+        ]
     report["lines"] = [text.count("\n") for text in texts]
     report["preview"] = [text[:120] for text in texts]
 except RuntimeError as error:
@@ -76,11 +79,19 @@ def check_odd_file(path: Path) -> OddResult:
                 env=environment,
             )
         except subprocess.TimeoutExpired:
-            return OddResult(path.name, "hang", f"no answer within {TIME_LIMIT_SECONDS} s", sorted(os.listdir(private)), {})
+            return OddResult(
+                path.name,
+                "hang",
+                f"no answer within {TIME_LIMIT_SECONDS} s",
+                sorted(os.listdir(private)),
+                {},
+            )
         leftovers = sorted(os.listdir(private))
     if child.returncode != 0:
         tail = child.stderr.strip().splitlines()[-1:] if child.stderr.strip() else []
-        return OddResult(path.name, "crash", f"exit status {child.returncode} {' '.join(tail)}", leftovers, {})
+        return OddResult(
+            path.name, "crash", f"exit status {child.returncode} {' '.join(tail)}", leftovers, {}
+        )
     report = json.loads(child.stdout.strip().splitlines()[-1])
     return OddResult(path.name, report["outcome"], report.get("message", ""), leftovers, report)
 

@@ -109,7 +109,11 @@ def scan_workbook(package: Package) -> WorkbookScan:
                 date1904 = is_true(element.get("date1904"))
             elif local == "sheet":
                 rid = next(
-                    (v for k, v in element.attrib.items() if k.endswith(RELATIONSHIP_ATTRIBUTE_SUFFIX)),
+                    (
+                        v
+                        for k, v in element.attrib.items()
+                        if k.endswith(RELATIONSHIP_ATTRIBUTE_SUFFIX)
+                    ),
                     "",
                 )
                 if rid in rels:

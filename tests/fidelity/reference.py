@@ -17,7 +17,9 @@ import python_calamine
 class Grid:
     source: str  # "calamine" or "openpyxl"
     rows: dict[int, list]
-    merged: list[tuple[int, int, int, int]] | None = None  # (first row, first col, last row, last col), 1-based
+    merged: list[tuple[int, int, int, int]] | None = (
+        None  # (first row, first col, last row, last col), 1-based
+    )
 
     def value(self, row: int, column: int):
         cells = self.rows.get(row)
@@ -41,7 +43,9 @@ def calamine_grid(path: str, sheet: str) -> Grid:
             merged = [(r0 + 1, c0 + 1, r1 + 1, c1 + 1) for (r0, c0), (r1, c1) in ranges]
     finally:
         workbook.close()
-    rows = {index + 1: list(cells) for index, cells in enumerate(table) if any(v != "" for v in cells)}
+    rows = {
+        index + 1: list(cells) for index, cells in enumerate(table) if any(v != "" for v in cells)
+    }
     return Grid("calamine", rows, merged)
 
 

@@ -69,7 +69,9 @@ def settle(results: list[SheetResult], explanations: Explanations | None) -> Non
             result.unexplained = list(result.differences)
             continue
         context = Context(result.duplicate_entries, format_code_lookup(result))
-        explained, unexplained = explanations.classify(result.file, result.sheet, result.differences, context)
+        explained, unexplained = explanations.classify(
+            result.file, result.sheet, result.differences, context
+        )
         result.explained, result.unexplained = explained, unexplained
         if not unexplained:
             result.status = "explained"
@@ -145,7 +147,9 @@ def detail(result: SheetResult) -> str:
         if rest > 0:
             parts.append(f"... and {rest} more")
         if result.explained:
-            parts.append("explained: " + ", ".join(f"{n} ({c})" for n, c in sorted(result.explained.items())))
+            parts.append(
+                "explained: " + ", ".join(f"{n} ({c})" for n, c in sorted(result.explained.items()))
+            )
         return "; ".join(parts)
     return ""
 
@@ -210,13 +214,18 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
         "Written by `make fidelity` (`python tests/fidelity/run.py`); do not edit by hand.",
         "",
         "Every sheet of every corpus file is converted with plumtab and compared cell by cell with",
-        "an independent reader: python-calamine, with openpyxl as the second opinion where calamine",
-        "cannot read a sheet and for error cells (calamine reports them as empty). Each CSV line is",
+        "an independent reader: python-calamine, with openpyxl as the second opinion "
+        "where calamine",
+        "cannot read a sheet and for error cells (calamine reports them as empty). "
+        "Each CSV line is",
         "set beside the row that its `row` element names. Numbers are compared as doubles to six",
-        "decimals, dates and times as instants to the second, booleans, errors and strings exactly.",
-        "Each sheet is checked with the default options, with hidden rows and columns left out, and",
+        "decimals, dates and times as instants to the second, "
+        "booleans, errors and strings exactly.",
+        "Each sheet is checked with the default options, "
+        "with hidden rows and columns left out, and",
         "with merged ranges propagated. A difference counts unless an entry of",
-        "`tests/fidelity/explained.toml` covers the sheet and the difference passes the test of one",
+        "`tests/fidelity/explained.toml` covers the sheet "
+        "and the difference passes the test of one",
         "of the entry's categories.",
         "",
         f"Readers: {versions()}.",
@@ -236,13 +245,27 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
                 cells_by_category[name] += count
                 if result.variant == DEFAULT.name:
                     sheets_by_category[name] += 1
-        out += ["| category | sheets (default options) | cells (all option sets) | reason |", "|---|---|---|---|"]
+        out += [
+            "| category | sheets (default options) | cells (all option sets) | reason |",
+            "|---|---|---|---|",
+        ]
         for name, reason in outcome.explanations.reasons.items():
-            out.append(f"| {name} | {sheets_by_category[name]} | {cells_by_category[name]} | {cell(' '.join(reason.split()))} |")
+            out.append(
+                f"| {name} | {sheets_by_category[name]} | {cells_by_category[name]} "
+                f"| {cell(' '.join(reason.split()))} |"
+            )
         out.append("")
-        out += ["Entries of the list:", "", "| file | sheet | categories | note |", "|---|---|---|---|"]
+        out += [
+            "Entries of the list:",
+            "",
+            "| file | sheet | categories | note |",
+            "|---|---|---|---|",
+        ]
         for entry in outcome.explanations.entries:
-            out.append(f"| {cell(entry.file)} | {cell(entry.sheet)} | {', '.join(entry.categories)} | {cell(entry.note)} |")
+            out.append(
+                f"| {cell(entry.file)} | {cell(entry.sheet)} | {', '.join(entry.categories)} "
+                f"| {cell(entry.note)} |"
+            )
         out.append("")
         if outcome.stale:
             out += ["Stale entries (their sheets no longer differ):", ""]
@@ -251,15 +274,22 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
 
         out += ["## Corpus", ""]
         out += [
-            "| file | sheet | default | hidden excluded | merged propagated | reader | first differences, reasons or failure |",
+            "| file | sheet | default | hidden excluded | merged propagated | reader "
+            "| first differences, reasons or failure |",
             "|---|---|---|---|---|---|---|",
         ]
         for (file, sheet), by_variant in grouped(outcome.corpus).items():
-            statuses = [status_text(by_variant[v.name]) if v.name in by_variant else "" for v in VARIANTS]
+            statuses = [
+                status_text(by_variant[v.name]) if v.name in by_variant else "" for v in VARIANTS
+            ]
             if sheet == SHEET_LIST:
                 statuses = [statuses[0], "", ""]
             worst = next(
-                (by_variant[v.name] for v in VARIANTS if v.name in by_variant and by_variant[v.name].status != "match"),
+                (
+                    by_variant[v.name]
+                    for v in VARIANTS
+                    if v.name in by_variant and by_variant[v.name].status != "match"
+                ),
                 by_variant[DEFAULT.name],
             )
             readers = worst.reference or "-"
@@ -269,32 +299,43 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
             notes = "; ".join(worst.notes)
             if notes:
                 text = f"{text} ({notes})" if text else notes
-            out.append(f"| {cell(file)} | {cell(sheet)} | {' | '.join(statuses)} | {readers} | {cell(text)} |")
+            out.append(
+                f"| {cell(file)} | {cell(sheet)} | {' | '.join(statuses)} | {readers} "
+                f"| {cell(text)} |"
+            )
         out.append("")
 
     if "generated" in outcome.ran:
         out += ["## Generated workbooks", ""]
         out += [
-            "Written afresh into a temporary folder by `tests/fidelity/generated.py` (xlsxwriter and",
+            "Written afresh into a temporary folder by `tests/fidelity/generated.py` "
+            "(xlsxwriter and",
             "openpyxl): every cell type, date, time, duration and other number formats, both date",
             "systems, hidden rows and columns, merged ranges, sparse cells up to column XFD,",
             "inline and rich strings, sheets of thousands of rows.",
             "",
-            "| workbook | sheet | default | hidden excluded | merged propagated | cells | first differences or failure |",
+            "| workbook | sheet | default | hidden excluded | merged propagated | cells "
+            "| first differences or failure |",
             "|---|---|---|---|---|---|---|",
         ]
         for (file, sheet), by_variant in grouped(outcome.generated).items():
-            statuses = [status_text(by_variant[v.name]) if v.name in by_variant else "" for v in VARIANTS]
+            statuses = [
+                status_text(by_variant[v.name]) if v.name in by_variant else "" for v in VARIANTS
+            ]
             base = by_variant[DEFAULT.name]
             worst = next((r for r in by_variant.values() if r.status != "match"), base)
             cells = base.comparison.cells_compared if base.comparison else 0
-            out.append(f"| {file} | {cell(sheet)} | {' | '.join(statuses)} | {cells} | {cell(detail(worst))} |")
+            out.append(
+                f"| {file} | {cell(sheet)} | {' | '.join(statuses)} | {cells} "
+                f"| {cell(detail(worst))} |"
+            )
         out.append("")
 
     if "odd" in outcome.ran and corpus is not None:
         out += ["## Odd files", ""]
         out += [
-            "Each converted in a child process (time limit, TMPDIR pointed at a private folder, every",
+            "Each converted in a child process "
+            "(time limit, TMPDIR pointed at a private folder, every",
             "sheet read with the shared strings in memory and in a temporary file).",
             "",
             "| file | starts as | outcome | message | temporary files left |",
@@ -304,7 +345,8 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
             message = result.message.replace(str(corpus), "<corpus>")
             kind = signature(corpus / "odd" / result.file)
             out.append(
-                f"| {cell(result.file)} | {kind} | {result.outcome} | {cell(message)} | {len(result.leftovers)} |"
+                f"| {cell(result.file)} | {kind} | {result.outcome} | {cell(message)} "
+                f"| {len(result.leftovers)} |"
             )
         out.append("")
     return "\n".join(out)
@@ -312,27 +354,44 @@ def report(outcome: Outcome, corpus: Path | None) -> str:
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--corpus", type=Path, default=default_corpus(), help="folder holding files/ and odd/")
-    parser.add_argument("--report", type=Path, default=HERE / "REPORT.md", help="where to write the report")
-    parser.add_argument("--only", choices=["corpus", "generated", "odd"], action="append", help="run only these parts")
+    parser.add_argument(
+        "--corpus", type=Path, default=default_corpus(), help="folder holding files/ and odd/"
+    )
+    parser.add_argument(
+        "--report", type=Path, default=HERE / "REPORT.md", help="where to write the report"
+    )
+    parser.add_argument(
+        "--only",
+        choices=["corpus", "generated", "odd"],
+        action="append",
+        help="run only these parts",
+    )
     arguments = parser.parse_args(argv)
 
     parts = set(arguments.only or ["corpus", "generated", "odd"])
     corpus = arguments.corpus if (arguments.corpus / "files").is_dir() else None
     if corpus is None and parts & {"corpus", "odd"}:
-        print(f"fidelity: no corpus at {arguments.corpus}; only the generated workbooks are checked")
+        print(
+            f"fidelity: no corpus at {arguments.corpus}; only the generated workbooks are checked"
+        )
     outcome = run(corpus, parts)
 
     text = report(outcome, corpus)
     arguments.report.write_text(text + "\n", encoding="utf-8")
     for result in outcome.corpus + outcome.generated:
         if result.status in ("differs", "fails"):
-            print(f"{result.status}: {result.file} / {result.sheet} [{result.variant}]: {detail(result)[:600]}")
+            print(
+                f"{result.status}: {result.file} / {result.sheet} [{result.variant}]: "
+                f"{detail(result)[:600]}"
+            )
     for entry in outcome.stale:
         print(f"stale explanation: {entry.file} / {entry.sheet}")
     for result in outcome.odd:
         if not result.clean:
-            print(f"odd file not failing cleanly: {result.file}: {result.outcome} {result.message[:300]} leftovers={result.leftovers}")
+            print(
+                f"odd file not failing cleanly: {result.file}: {result.outcome} "
+                f"{result.message[:300]} leftovers={result.leftovers}"
+            )
     for line in summary_lines(outcome):
         print(line)
     print(f"report: {arguments.report}")

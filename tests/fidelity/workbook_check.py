@@ -5,9 +5,9 @@ from __future__ import annotations
 import traceback
 from dataclasses import dataclass, field
 
-import plumtab
 import python_calamine
 
+import plumtab
 from compare import DEFAULT, SheetComparison, Variant, compare_sheet
 from package_scan import Package, cell_styles, scan_sheet, scan_workbook, style_format_codes
 from reference import Grid, calamine_grid, openpyxl_grid, openpyxl_sheet_list, openpyxl_values
@@ -57,7 +57,9 @@ def options_for(variant: Variant) -> plumtab.CsvOptions:
     return options
 
 
-def check_workbook(path: str, label: str, variants: tuple[Variant, ...] = (DEFAULT,)) -> list[SheetResult]:
+def check_workbook(
+    path: str, label: str, variants: tuple[Variant, ...] = (DEFAULT,)
+) -> list[SheetResult]:
     try:
         sheets = plumtab.get_sheet_list(path)
     except RuntimeError as error:
@@ -66,7 +68,11 @@ def check_workbook(path: str, label: str, variants: tuple[Variant, ...] = (DEFAU
         package = Package(path)
         workbook = scan_workbook(package)
     except Exception as error:
-        return [SheetResult(label, "", -1, DEFAULT.name, "fails", message=f"package scan: {short_error(error)}")]
+        return [
+            SheetResult(
+                label, "", -1, DEFAULT.name, "fails", message=f"package scan: {short_error(error)}"
+            )
+        ]
 
     results = [check_sheet_list(path, label, sheets)]
     with package:
@@ -88,7 +94,10 @@ def check_sheet_list(path: str, label: str, sheets) -> SheetResult:
     try:
         workbook = python_calamine.CalamineWorkbook.from_path(path)
         try:
-            theirs = [(m.name, m.visible == python_calamine.SheetVisibleEnum.Visible) for m in workbook.sheets_metadata]
+            theirs = [
+                (m.name, m.visible == python_calamine.SheetVisibleEnum.Visible)
+                for m in workbook.sheets_metadata
+            ]
         finally:
             workbook.close()
         result.reference = "calamine"

@@ -41,7 +41,10 @@ def relationships_xml(*relationships: tuple[str, str, str]) -> str:
         f'<Relationship Id="{rid}" Type="{DOC_RELS}/{kind}" Target="{target}"/>'
         for rid, kind, target in relationships
     )
-    return f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{RELS_NS}">{body}</Relationships>'
+    return (
+        f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{RELS_NS}">'
+        f"{body}</Relationships>"
+    )
 
 
 def worksheet_xml(sheet_data: str, after: str = "", before: str = "") -> str:

@@ -74,8 +74,13 @@ def option_fields(record):
 def test_list_shows_every_sheet_with_its_position(capsysbinary, book, visible_only):
     flags = ["--visible"] if visible_only else []
     expected = [
-        {"index": i, "name": s.name, "sheet_id": s.sheet_id, "visible": s.visible,
-         "target": s.target}
+        {
+            "index": i,
+            "name": s.name,
+            "sheet_id": s.sheet_id,
+            "visible": s.visible,
+            "target": s.target,
+        }
         for i, s in enumerate(plumtab.get_sheet_list(book))
         if s.visible or not visible_only
     ]
@@ -92,8 +97,13 @@ def test_list_shows_every_sheet_with_its_position(capsysbinary, book, visible_on
     lines = out.decode("utf-8").splitlines()
     assert re.split(r"\s{2,}", lines[0]) == ["index", "id", "visible", "name", "target"]
     assert [re.split(r"\s{2,}", line.strip()) for line in lines[1:]] == [
-        [str(r["index"]), str(r["sheet_id"]), "yes" if r["visible"] else "no", r["name"],
-         r["target"]]
+        [
+            str(r["index"]),
+            str(r["sheet_id"]),
+            "yes" if r["visible"] else "no",
+            r["name"],
+            r["target"],
+        ]
         for r in expected
     ]
     # Columns line up: every name starts where the header's does.
@@ -299,9 +309,27 @@ def test_help_and_version(capsysbinary):
 # --- convert: all sheets and many files --------------------------------------------------------
 
 UNSAFE_NAMES = [
-    "Data", "DATA", "Data_2", "../escape", "..", ".", "a/b", "a\\b", "/abs", "tab&#9;here",
-    "line&#10;break", "CON", "nul.txt", "-rf", "x" * 300, "é" * 200, "Résumé", "RÉSUMÉ",
-    "Re\u0301sume\u0301", "right\u202eleft", "a:b*c?d",
+    "Data",
+    "DATA",
+    "Data_2",
+    "../escape",
+    "..",
+    ".",
+    "a/b",
+    "a\\b",
+    "/abs",
+    "tab&#9;here",
+    "line&#10;break",
+    "CON",
+    "nul.txt",
+    "-rf",
+    "x" * 300,
+    "é" * 200,
+    "Résumé",
+    "RÉSUMÉ",
+    "Re\u0301sume\u0301",
+    "right\u202eleft",
+    "a:b*c?d",
 ]
 
 
@@ -346,8 +374,15 @@ def test_all_sheets_get_one_safe_file_each(capsysbinary, tmp_path, unsafe_book):
     assert sorted(contents) == sorted(f"{i}\n".encode() for i in range(len(UNSAFE_NAMES)))
     by_index = {int(text): name for text, name in contents.items()}
     assert [by_index[i] for i in (0, 1, 2, 3, 6, 7, 9, 11, 13)] == [
-        "Data.csv", "DATA_2.csv", "Data_2_2.csv", "_escape.csv", "a_b.csv", "a_b_2.csv",
-        "tab_here.csv", "_CON.csv", "_rf.csv",
+        "Data.csv",
+        "DATA_2.csv",
+        "Data_2_2.csv",
+        "_escape.csv",
+        "a_b.csv",
+        "a_b_2.csv",
+        "tab_here.csv",
+        "_CON.csv",
+        "_rf.csv",
     ]
 
 

@@ -124,7 +124,7 @@ def test_dates_as_raw_serial_numbers(xlsxwriter_book):
 @pytest.mark.parametrize(
     ("fields", "expected"),
     [
-        ({"delimiter": ";"}, "a,b;2.5;x\n;;\"q;r\"\n"),
+        ({"delimiter": ";"}, 'a,b;2.5;x\n;;"q;r"\n'),
         ({"delimiter": "\t"}, "a,b\t2.5\tx\n\t\tq;r\n"),
         ({"delimiter": "\x00"}, '"a,b",2.5,x\n,,q;r\n'),
         ({"quote_all": True}, '"a,b","2.5","x"\n"","","q;r"\n'),
@@ -160,9 +160,11 @@ def test_bom_with_an_empty_sheet_is_just_the_mark(make_xlsx):
 
 def test_sheet_selection(make_xlsx):
     parts = package_parts(
-        {"First": worksheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>'),
-         "Second": worksheet_xml('<row r="1"><c r="A1"><v>2</v></c></row>'),
-         "Sheet1": worksheet_xml('<row r="1"><c r="A1"><v>3</v></c></row>')},
+        {
+            "First": worksheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>'),
+            "Second": worksheet_xml('<row r="1"><c r="A1"><v>2</v></c></row>'),
+            "Sheet1": worksheet_xml('<row r="1"><c r="A1"><v>3</v></c></row>'),
+        },
         hidden=("First",),
     )
     path = make_xlsx(parts)
@@ -173,7 +175,9 @@ def test_sheet_selection(make_xlsx):
     assert plumtab.read_sheet_to_csv(path, b"Second") == "2\n"
     assert plumtab.read_sheet_to_csv(xlsx_path=path, sheet=2, options=plumtab.CsvOptions()) == "3\n"
     assert plumtab.read_specific_sheet(path, "First") == "1\n"
-    assert plumtab.read_specific_sheet(xlsx_path=path, sheet_name="Second", options=options()) == "2\n"
+    assert (
+        plumtab.read_specific_sheet(xlsx_path=path, sheet_name="Second", options=options()) == "2\n"
+    )
     for index in (3, -2, 2**31 - 1):
         with pytest.raises(RuntimeError) as error:
             plumtab.read_sheet_to_csv(path, index)
@@ -189,8 +193,12 @@ def test_sheet_selection(make_xlsx):
 
 
 def test_duplicate_names_select_the_first_and_empty_workbooks_fail(make_xlsx):
-    parts = package_parts({"A": worksheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>'),
-                           "B": worksheet_xml('<row r="1"><c r="A1"><v>2</v></c></row>')})
+    parts = package_parts(
+        {
+            "A": worksheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>'),
+            "B": worksheet_xml('<row r="1"><c r="A1"><v>2</v></c></row>'),
+        }
+    )
     parts["xl/workbook.xml"] = workbook_xml(
         '<sheet name="Dup" sheetId="1" r:id="rId2"/><sheet name="Dup" sheetId="2" r:id="rId1"/>'
     )
@@ -235,7 +243,9 @@ def test_missing_worksheet_entry_and_unsafe_target(make_xlsx):
 
 
 @pytest.mark.parametrize("styles", [None, "<styleSheet><cellXfs>", "not xml at all"])
-def test_missing_or_malformed_styles_still_convert_with_plain_numbers(xlsxwriter_book, tmp_path, styles):
+def test_missing_or_malformed_styles_still_convert_with_plain_numbers(
+    xlsxwriter_book, tmp_path, styles
+):
     import zipfile
 
     path = tmp_path / "restyled.xlsx"
@@ -259,7 +269,9 @@ def test_multiple_sheets_in_byte_order_of_names(xlsxwriter_book):
         xlsx_path=xlsxwriter_book, sheet_names=("Hidden", "Data"), options=options(include_bom=True)
     )
     assert all(text.startswith("\ufeff") for text in with_bom.values())
-    assert plumtab.read_multiple_sheets(xlsxwriter_book, (n for n in ["Data"])) == {"Data": result["Data"]}
+    assert plumtab.read_multiple_sheets(xlsxwriter_book, (n for n in ["Data"])) == {
+        "Data": result["Data"]
+    }
     assert plumtab.read_multiple_sheets(xlsxwriter_book, []) == {}
     with pytest.raises(TypeError):
         plumtab.read_multiple_sheets(xlsxwriter_book, "Data")
@@ -283,8 +295,10 @@ def test_multiple_sheets_failures(xlsxwriter_book, make_xlsx, tmp_path):
 
 
 def test_merged_ranges_do_not_leak_into_the_next_sheet(make_xlsx):
-    first = worksheet_xml('<row r="1"><c r="A1" t="inlineStr"><is><t>m</t></is></c></row>',
-                          '<mergeCells><mergeCell ref="A1:B2"/></mergeCells>')
+    first = worksheet_xml(
+        '<row r="1"><c r="A1" t="inlineStr"><is><t>m</t></is></c></row>',
+        '<mergeCells><mergeCell ref="A1:B2"/></mergeCells>',
+    )
     second = worksheet_xml('<row r="1"><c r="C1"><v>1</v></c></row>')
     path = make_xlsx(package_parts({"One": first, "Two": second}))
     result = plumtab.read_multiple_sheets(
@@ -296,9 +310,15 @@ def test_merged_ranges_do_not_leak_into_the_next_sheet(make_xlsx):
 def shared_strings_book(make_xlsx, count=50):
     strings = "".join(f"<si><t>text {i}, with comma</t></si>" for i in range(count))
     parts = package_parts(
-        {"S": worksheet_xml("".join(
-            f'<row r="{i + 1}"><c r="A{i + 1}" t="s"><v>{i}</v></c><c r="B{i + 1}" t="s">'
-            f"<v>{count - 1 - i}</v></c></row>" for i in range(count)))}
+        {
+            "S": worksheet_xml(
+                "".join(
+                    f'<row r="{i + 1}"><c r="A{i + 1}" t="s"><v>{i}</v></c><c r="B{i + 1}" t="s">'
+                    f"<v>{count - 1 - i}</v></c></row>"
+                    for i in range(count)
+                )
+            )
+        }
     )
     parts["xl/sharedStrings.xml"] = f'<sst xmlns="{NS}" count="{count}">{strings}</sst>'
     return make_xlsx(parts)
@@ -311,7 +331,10 @@ def test_shared_strings_give_identical_csv_in_both_storage_modes(make_xlsx, temp
         for mode in plumtab.SharedStringsMode.__members__.values()
     }
     assert len(set(texts.values())) == 1
-    assert texts[plumtab.SharedStringsMode.AUTO].splitlines()[0] == '"text 0, with comma","text 49, with comma"'
+    assert (
+        texts[plumtab.SharedStringsMode.AUTO].splitlines()[0]
+        == '"text 0, with comma","text 49, with comma"'
+    )
     assert strings_files(temp_dir_watch) == []
 
 

@@ -14,17 +14,17 @@ pytest.importorskip("python_calamine", reason="python-calamine is the reference 
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fidelity"))
 
-import xlsxwriter  # noqa: E402
+import xlsxwriter
 
-import plumtab  # noqa: E402
-from compare import DEFAULT, Difference, Value, compare_sheet, from_reference  # noqa: E402
-from explanations import CATEGORY_TESTS, Context, load  # noqa: E402
-from generated import write_all  # noqa: E402
-from odd_files import check_odd_folder  # noqa: E402
-from package_scan import Package, scan_sheet, scan_workbook  # noqa: E402
-from reference import calamine_grid  # noqa: E402
-from run import VARIANTS, run_corpus  # noqa: E402
-from workbook_check import check_workbook  # noqa: E402
+import plumtab
+from compare import DEFAULT, Difference, Value, compare_sheet, from_reference
+from explanations import CATEGORY_TESTS, Context, load
+from generated import write_all
+from odd_files import check_odd_folder
+from package_scan import Package, scan_sheet, scan_workbook
+from reference import calamine_grid
+from run import VARIANTS, run_corpus
+from workbook_check import check_workbook
 
 
 def describe(results) -> str:
@@ -65,9 +65,13 @@ def test_every_corpus_sheet_matches_or_is_explained(corpus_dir):
 def test_every_odd_file_fails_with_a_runtime_error_and_leaves_nothing(corpus_dir):
     results = check_odd_folder(corpus_dir / "odd")
     assert [(r.file, r.outcome, r.message, r.leftovers) for r in results if not r.clean] == []
-    assert all(r.message.startswith(("XLSX parsing error: ", "Error reading XLSX file: ")) for r in results)
+    assert all(
+        r.message.startswith(("XLSX parsing error: ", "Error reading XLSX file: ")) for r in results
+    )
     # Encrypted workbooks and legacy .xls files say what they are.
-    compound = [r for r in results if "type_excel" in r.file or "protected" in r.file or "pwd" in r.file]
+    compound = [
+        r for r in results if "type_excel" in r.file or "protected" in r.file or "pwd" in r.file
+    ]
     assert compound and all("OLE2 compound document" in r.message for r in compound)
 
 
@@ -97,7 +101,14 @@ def compare_text(path: str, text: str):
     grid = calamine_grid(path, "S")
     from reference import openpyxl_values
 
-    return compare_sheet(text, scan, grid, workbook.date1904, DEFAULT, lambda cells: openpyxl_values(path, "S", cells))
+    return compare_sheet(
+        text,
+        scan,
+        grid,
+        workbook.date1904,
+        DEFAULT,
+        lambda cells: openpyxl_values(path, "S", cells),
+    )
 
 
 @pytest.mark.parametrize(
@@ -110,7 +121,10 @@ def compare_text(path: str, text: str):
         ("leading blanks lost", ("  padded", "padded")),
         ("an error value changed", ("#DIV/0!", "#N/A")),
         ("a field moved one column right", (",#DIV/0!", ",,#DIV/0!")),
-        ("a large number off by one part in 1e15", ("100000000000000000000", "100000000000000100000")),
+        (
+            "a large number off by one part in 1e15",
+            ("100000000000000000000", "100000000000000100000"),
+        ),
         ("a row lost", ("\n,100000000000000000000\n", "\n")),
         ("an extra line", ("name,", "\nname,")),
     ],
@@ -125,11 +139,15 @@ def test_comparison_reports_a_changed_csv(small_book, label, change):
 
 
 def test_comparison_reads_numbers_to_six_decimals_and_dates_to_the_second():
-    assert from_reference(dt.datetime(2024, 1, 1, 23, 59, 59, 600000), False) == Value("instant", (2024, 1, 2, 0, 0, 0))
+    assert from_reference(dt.datetime(2024, 1, 1, 23, 59, 59, 600000), False) == Value(
+        "instant", (2024, 1, 2, 0, 0, 0)
+    )
     assert from_reference(dt.time(12, 0), False) == Value("instant", (1899, 12, 31, 12, 0, 0))
     assert from_reference(dt.time(0, 0), False) == Value("instant", (1900, 1, 1, 0, 0, 0))
     assert from_reference(dt.time(6, 0), True) == Value("instant", (1904, 1, 1, 6, 0, 0))
-    assert from_reference(dt.timedelta(days=1, hours=6), False) == Value("instant", (1900, 1, 1, 6, 0, 0))
+    assert from_reference(dt.timedelta(days=1, hours=6), False) == Value(
+        "instant", (1900, 1, 1, 6, 0, 0)
+    )
     assert from_reference(dt.timedelta(days=61), False) == Value("instant", (1900, 3, 1, 0, 0, 0))
 
 
@@ -147,27 +165,84 @@ def diff(plumtab_text, kind, value, source="calamine", cell="B2"):
         ("whitespace-trimmed-by-calamine", diff("Regular Bold", "text", "RegularBold"), None, True),
         # A blank that plumtab lost is a fault, not calamine's trimming.
         ("whitespace-trimmed-by-calamine", diff("", "text", " "), None, False),
-        ("whitespace-trimmed-by-calamine", diff("BB  ", "text", "BB", source="openpyxl"), None, False),
+        (
+            "whitespace-trimmed-by-calamine",
+            diff("BB  ", "text", "BB", source="openpyxl"),
+            None,
+            False,
+        ),
         ("whitespace-trimmed-by-calamine", diff("BC  ", "text", "BB"), None, False),
         ("negative-date-serial", diff("-1.2", "instant", (1899, 12, 31, 19, 12, 0)), None, True),
         ("negative-date-serial", diff("1.2", "instant", (1900, 1, 1, 4, 48, 0)), None, False),
-        ("iso-date-cell-text", diff("2021-12-31T23:44:51.894", "instant", (2021, 12, 31, 23, 44, 52)), None, True),
-        ("iso-date-cell-text", diff("23:44:51.894", "instant", (1899, 12, 31, 23, 44, 52)), None, True),
-        ("iso-date-cell-text", diff("2021-12-31T23:44:49.894", "instant", (2021, 12, 31, 23, 44, 52)), None, False),
-        ("iso-date-cell-text", diff("2021-12-31T23:44:52", "instant", (2021, 12, 31, 23, 44, 53)), None, False),
+        (
+            "iso-date-cell-text",
+            diff("2021-12-31T23:44:51.894", "instant", (2021, 12, 31, 23, 44, 52)),
+            None,
+            True,
+        ),
+        (
+            "iso-date-cell-text",
+            diff("23:44:51.894", "instant", (1899, 12, 31, 23, 44, 52)),
+            None,
+            True,
+        ),
+        (
+            "iso-date-cell-text",
+            diff("2021-12-31T23:44:49.894", "instant", (2021, 12, 31, 23, 44, 52)),
+            None,
+            False,
+        ),
+        (
+            "iso-date-cell-text",
+            diff("2021-12-31T23:44:52", "instant", (2021, 12, 31, 23, 44, 53)),
+            None,
+            False,
+        ),
         ("escape-left-literal-by-calamine", diff("쇯", "text", "_xC1EF_"), None, True),
         ("escape-left-literal-by-calamine", diff("x", "text", "_xC1EF_"), None, False),
-        ("string-cut-at-cell-limit", diff("a" * 32767, "text", "a" * 40000, source="openpyxl"), None, True),
+        (
+            "string-cut-at-cell-limit",
+            diff("a" * 32767, "text", "a" * 40000, source="openpyxl"),
+            None,
+            True,
+        ),
         ("string-cut-at-cell-limit", diff("a" * 32766, "text", "a" * 40000), None, False),
-        ("duplicate-zip-entry", diff("v1", "empty", None), Context(["xl/worksheets/sheet1.xml"]), True),
+        (
+            "duplicate-zip-entry",
+            diff("v1", "empty", None),
+            Context(["xl/worksheets/sheet1.xml"]),
+            True,
+        ),
         ("duplicate-zip-entry", diff("v1", "empty", None), Context([]), False),
-        ("half-day-marker-alone", diff("45000.5", "instant", (2023, 3, 15, 12, 0, 0)), Context([], lambda c: "A/P"), True),
-        ("half-day-marker-alone", diff("45000.5", "instant", (2023, 3, 15, 12, 0, 0)), Context([], lambda c: "AM/PM h"), False),
-        ("half-day-marker-alone", diff("45001.5", "instant", (2023, 3, 15, 12, 0, 0)), Context([], lambda c: "AM/PM"), False),
-        ("half-day-marker-alone", diff("45000.5", "instant", (2023, 3, 15, 12, 0, 0)), Context([]), False),
+        (
+            "half-day-marker-alone",
+            diff("45000.5", "instant", (2023, 3, 15, 12, 0, 0)),
+            Context([], lambda c: "A/P"),
+            True,
+        ),
+        (
+            "half-day-marker-alone",
+            diff("45000.5", "instant", (2023, 3, 15, 12, 0, 0)),
+            Context([], lambda c: "AM/PM h"),
+            False,
+        ),
+        (
+            "half-day-marker-alone",
+            diff("45001.5", "instant", (2023, 3, 15, 12, 0, 0)),
+            Context([], lambda c: "AM/PM"),
+            False,
+        ),
+        (
+            "half-day-marker-alone",
+            diff("45000.5", "instant", (2023, 3, 15, 12, 0, 0)),
+            Context([]),
+            False,
+        ),
     ],
 )
-def test_explanation_categories_admit_only_their_own_differences(category, difference, context, admitted):
+def test_explanation_categories_admit_only_their_own_differences(
+    category, difference, context, admitted
+):
     assert CATEGORY_TESTS[category](difference, context or Context([])) is admitted
 
 

@@ -32,9 +32,15 @@ def styles_xml(cell_formats: str, number_formats: str = "") -> str:
 )
 def test_east_asian_built_in_date_formats_render_as_dates(make_xlsx, format_id, serial, expected):
     parts = package_parts(
-        {"Data": worksheet_xml(f'<row r="1"><c r="A1" s="1"><v>{serial}</v></c><c r="B1"><v>{serial}</v></c></row>')}
+        {
+            "Data": worksheet_xml(
+                f'<row r="1"><c r="A1" s="1"><v>{serial}</v></c><c r="B1"><v>{serial}</v></c></row>'
+            )
+        }
     )
-    parts["xl/styles.xml"] = styles_xml(f'<xf numFmtId="0"/><xf numFmtId="{format_id}" applyNumberFormat="1"/>')
+    parts["xl/styles.xml"] = styles_xml(
+        f'<xf numFmtId="0"/><xf numFmtId="{format_id}" applyNumberFormat="1"/>'
+    )
     path = make_xlsx(parts)
     plain = serial if "." not in serial else f"{float(serial):.6f}".rstrip("0")
     assert plumtab.read_sheet_to_csv(path, 0) == f"{expected},{plain}\n"
@@ -43,7 +49,11 @@ def test_east_asian_built_in_date_formats_render_as_dates(make_xlsx, format_id, 
 def test_ids_between_the_east_asian_ranges_stay_plain_numbers(make_xlsx):
     # 23 to 26 and 41 to 44 are no date formats anywhere.
     parts = package_parts(
-        {"Data": worksheet_xml('<row r="1"><c r="A1" s="1"><v>45127</v></c><c r="B1" s="2"><v>45127</v></c></row>')}
+        {
+            "Data": worksheet_xml(
+                '<row r="1"><c r="A1" s="1"><v>45127</v></c><c r="B1" s="2"><v>45127</v></c></row>'
+            )
+        }
     )
     parts["xl/styles.xml"] = styles_xml('<xf numFmtId="0"/><xf numFmtId="23"/><xf numFmtId="41"/>')
     assert plumtab.read_sheet_to_csv(make_xlsx(parts), 0) == "45127,45127\n"
@@ -63,13 +73,17 @@ def test_ids_between_the_east_asian_ranges_stay_plain_numbers(make_xlsx):
     ],
 )
 def test_formula_text_results_decode_escapes_and_keep_blanks(make_xlsx, value_xml, expected_field):
-    sheet = worksheet_xml(f'<row r="1"><c r="A1" t="str"><f>X()</f>{value_xml}</c><c r="B1"><v>1</v></c></row>')
+    sheet = worksheet_xml(
+        f'<row r="1"><c r="A1" t="str"><f>X()</f>{value_xml}</c><c r="B1"><v>1</v></c></row>'
+    )
     path = make_xlsx(package_parts({"Data": sheet}))
     assert plumtab.read_sheet_to_csv(path, 0) == f"{expected_field},1\n"
 
 
 def test_blank_error_and_number_values_stay_empty(make_xlsx):
-    sheet = worksheet_xml('<row r="1"><c r="A1" t="e"><v> </v></c><c r="B1"><v> </v></c><c r="C1"><v>2</v></c></row>')
+    sheet = worksheet_xml(
+        '<row r="1"><c r="A1" t="e"><v> </v></c><c r="B1"><v> </v></c><c r="C1"><v>2</v></c></row>'
+    )
     assert plumtab.read_sheet_to_csv(make_xlsx(package_parts({"Data": sheet})), 0) == ",,2\n"
 
 
@@ -81,14 +95,18 @@ def test_entity_bomb_in_shared_strings_fails_the_call(make_xlsx, temp_dir_watch,
     from conftest import strings_files
 
     declarations = '<!ENTITY a0 "aaaaaaaaa">' + "".join(
-        f'<!ENTITY a{level} "{("&a%d;" % (level - 1)) * 4}">' for level in range(1, 6)
+        f'<!ENTITY a{level} "{f"&a{level - 1};" * 4}">' for level in range(1, 6)
     )
     table = (
         f'<?xml version="1.0"?><!DOCTYPE sst [{declarations}]><sst xmlns="{NS}">'
         f"<si><t>test123{'&a5;' * 20000}</t></si><si><t>after</t></si></sst>"
     )
     parts = package_parts(
-        {"Data": worksheet_xml('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>')}
+        {
+            "Data": worksheet_xml(
+                '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>'
+            )
+        }
     )
     parts["xl/sharedStrings.xml"] = table
     options = plumtab.CsvOptions()

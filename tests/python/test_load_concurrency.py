@@ -25,9 +25,11 @@ def write_book(path, seed: int) -> None:
         for index in range(2 + seed % 2):
             sheet = book.add_worksheet(f"S{index}")
             for r in range(400 + 37 * seed):
-                sheet.write_string(r, 0, f"row {r} of book {seed}, \"sheet\" {index}")
+                sheet.write_string(r, 0, f'row {r} of book {seed}, "sheet" {index}')
                 sheet.write_number(r, 1, r * (seed + 1) / 7)
-                sheet.write_datetime(r, 2, datetime.datetime(2000 + seed, 1, 1) + datetime.timedelta(hours=r), date)
+                sheet.write_datetime(
+                    r, 2, datetime.datetime(2000 + seed, 1, 1) + datetime.timedelta(hours=r), date
+                )
                 sheet.write_string(r, 3 + (r + seed) % 5, f"text {r % (seed + 2)}")
             sheet.merge_range(1, 8, 3, 10, f"merged {seed}")
             sheet.set_row(5, None, None, {"hidden": True})
@@ -62,18 +64,25 @@ def run(job: int, paths: list[str]):
         return ("error", str(error))
 
 
-def test_eight_threads_of_fifty_conversions_equal_one_at_a_time(tmp_path, make_xlsx, temp_dir_watch):
+def test_eight_threads_of_fifty_conversions_equal_one_at_a_time(
+    tmp_path, make_xlsx, temp_dir_watch
+):
     paths = []
     for seed in range(12):
         path = tmp_path / f"book{seed}.xlsx"
         write_book(path, seed)
         paths.append(str(path))
     # Two files that fail, so that failures also meet under load.
-    broken = package_parts({"S0": worksheet_xml('<row r="1"><c r="A1"><v>1</v></c>')[:-30], "S1": ""})
+    broken = package_parts(
+        {"S0": worksheet_xml('<row r="1"><c r="A1"><v>1</v></c>')[:-30], "S1": ""}
+    )
     paths.append(make_xlsx(broken))
     paths.append(str(tmp_path / "missing.xlsx"))
 
-    jobs = [[thread * CALLS_PER_THREAD + i for i in range(CALLS_PER_THREAD)] for thread in range(THREADS)]
+    jobs = [
+        [thread * CALLS_PER_THREAD + i for i in range(CALLS_PER_THREAD)]
+        for thread in range(THREADS)
+    ]
     expected = {job: run(job, paths) for batch in jobs for job in batch}
     assert {kind for kind, _ in expected.values()} == {"sheet", "multi", "list", "error"}
     assert strings_files(temp_dir_watch) == []

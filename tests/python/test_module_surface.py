@@ -137,7 +137,12 @@ def test_options_and_metadata_pickle_with_every_field():
     sheet = plumtab.SheetMetadata()
     sheet.name, sheet.sheet_id, sheet.visible, sheet.target = "S", 2, True, "worksheets/s.xml"
     again = pickle.loads(pickle.dumps(sheet))
-    assert (again.name, again.sheet_id, again.visible, again.target) == ("S", 2, True, "worksheets/s.xml")
+    assert (again.name, again.sheet_id, again.visible, again.target) == (
+        "S",
+        2,
+        True,
+        "worksheets/s.xml",
+    )
 
 
 def _convert_in_worker(path, sheet, options):

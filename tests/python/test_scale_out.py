@@ -5,7 +5,6 @@ from __future__ import annotations
 import csv
 import datetime
 import io
-import os
 import pathlib
 import subprocess
 import sys
@@ -57,8 +56,11 @@ def expected_summary(folder):
         for index, sheet in enumerate(sheets):
             text = plumtab.read_sheet_to_csv(path, index)
             records = list(csv.reader(io.StringIO(text, newline="")))
-            rows.append(dict(file=path.name, sheet=sheet.name, rows=str(len(records)),
-                             status="ok", error=""))
+            rows.append(
+                dict(
+                    file=path.name, sheet=sheet.name, rows=str(len(records)), status="ok", error=""
+                )
+            )
     return rows
 
 

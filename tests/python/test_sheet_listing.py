@@ -57,7 +57,9 @@ def test_files_from_writers_with_absolute_targets_and_prefixes(make_xlsx):
         'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
         '<x:sheets><x:sheet name="Report" sheetId="5" r:id="R1a"/></x:sheets></x:workbook>'
     )
-    parts["xl/_rels/workbook.xml.rels"] = relationships_xml(("R1a", "worksheet", "/xl/worksheets/report.xml"))
+    parts["xl/_rels/workbook.xml.rels"] = relationships_xml(
+        ("R1a", "worksheet", "/xl/worksheets/report.xml")
+    )
     sheets = plumtab.get_sheet_list(make_xlsx(parts))
     assert names(sheets) == [("Report", 5, True)]
     assert sheets[0].target == "/xl/worksheets/report.xml"
@@ -97,7 +99,9 @@ def test_failures_reach_python_with_exact_messages(make_xlsx, tmp_path):
     parts["xl/workbook.xml"] = workbook_xml('<sheet name="Data" sheetId="1" r:id="rId7"/>')
     with pytest.raises(RuntimeError) as error:
         plumtab.get_sheet_list(make_xlsx(parts))
-    assert str(error.value) == "XLSX parsing error: Relationship not found for sheet: Data (r:id=rId7)"
+    assert (
+        str(error.value) == "XLSX parsing error: Relationship not found for sheet: Data (r:id=rId7)"
+    )
 
     parts = package_parts({"A": worksheet_xml("")})
     del parts["xl/_rels/workbook.xml.rels"]
