@@ -25,8 +25,30 @@ step() {
 
 step "include direction" "$bin/python" scripts/check_layers.py
 
-# ---- C++ steps: clang-format and clang-tidy are added here -------------------------------------
-# ---- end of the C++ steps ---------------------------------------------------------------------
+# The C++: formatting as .clang-format says, and the checks .clang-tidy names, over a compile
+# database of the whole tree (module included) configured in build/lint.
+cpp_files() {
+    git ls-files 'core/*.h' 'core/*.cpp' 'bindings/*.cpp' 'tests/cpp/*.h' 'tests/cpp/*.cpp' \
+        'fuzz/*.h' 'fuzz/*.cpp'
+}
+clang_format() {
+    cpp_files | xargs clang-format --dry-run -Werror
+}
+clang_tidy() {
+    cmake -S . -B build/lint -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+        -DPLUMTAB_BUILD_PYTHON=ON -DPython_EXECUTABLE="$root/$bin/python" \
+        -Dpybind11_DIR="$("$bin/python" -m pybind11 --cmakedir)" >/dev/null
+    # The fuzz targets build only with clang's libFuzzer, so they are not in this database.
+    local status=0
+    run-clang-tidy -p build/lint -j "${JOBS:-2}" -quiet "$root/(core|bindings|tests/cpp)/" \
+        >build/lint/clang-tidy.log 2>&1 || status=$?
+    # Only the findings: not the commands, nor the counts of warnings in system headers.
+    grep -v -e '^[0-9]* warnings\? generated' -e '^Suppressed [0-9]* warnings' \
+        -e '^Use -header-filter' -e '^clang-tidy-[0-9]* ' build/lint/clang-tidy.log || true
+    return "$status"
+}
+step "clang-format" clang_format
+step "clang-tidy" clang_tidy
 
 step "ruff check" "$bin/ruff" check .
 step "ruff format" "$bin/ruff" format --check .

@@ -180,9 +180,9 @@ TEST(OpcPackage, InternalEntitiesAreExpanded) {
 
 TEST(OpcPackage, OperationsNeedAnOpenPackage) {
     OpcPackage package;
-    for (const auto& action : std::vector<std::function<void()>>{[&] { package.hasPart("a"); },
-                                                          [&] { package.readPart("a"); },
-                                                          [&] { package.findWorkbookPart(); }}) {
+    for (const auto& action : std::vector<std::function<void()>>{
+             [&] { package.hasPart("a"); }, [&] { package.readPart("a"); },
+             [&] { package.findWorkbookPart(); }}) {
         try {
             action();
             ADD_FAILURE() << "no error";
