@@ -60,13 +60,14 @@ bench-quick:
 asan-test: setup
 	@scripts/asan_test.sh
 
-# Each fuzz target for FUZZ_SECONDS seconds (clang's libFuzzer); fuzz-ci is the short CI run.
+# Each fuzz target for FUZZ_SECONDS seconds (clang's libFuzzer); fuzz-ci is the short CI run, a
+# fixed number of inputs with a fixed seed, so that its verdict depends on the tree alone.
 FUZZ_SECONDS ?= 300
 fuzz: setup
 	@scripts/fuzz.sh $(FUZZ_SECONDS)
 
 fuzz-ci: setup
-	@scripts/fuzz.sh 60
+	@scripts/fuzz.sh --ci
 
 # Cross-check of every corpus sheet against an independent reader (tests/fidelity/).
 fidelity: install

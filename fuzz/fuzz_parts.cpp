@@ -11,6 +11,7 @@
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/styles/styles_registry.h"
+#include "core/util/utf8.h"
 #include "core/util/xlsx_error.h"
 #include "fuzz/fuzz_common.h"
 #include "support/zip_fixture.h"
@@ -50,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         for (uint64_t i = 0; i < count && i < 64; ++i) {
             const auto text = strings.lookup(i);
             if (!text || text->size() > 4 * SharedStringsStore::kMaxStringLength) std::abort();
+            // Every string enters CSV text, which must be UTF-8.
+            if (!isValidUtf8(*text)) std::abort();
         }
         if (strings.lookup(count) || strings.lookup(std::numeric_limits<uint64_t>::max()))
             std::abort();

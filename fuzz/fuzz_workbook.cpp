@@ -11,12 +11,18 @@
 #include <vector>
 
 #include "core/api/operations.h"
+#include "core/util/utf8.h"
 #include "fuzz/fuzz_common.h"
 #include "support/zip_fixture.h"
 
 using namespace quernix;
 
 namespace {
+
+// Everything the binding turns into a Python str must be UTF-8.
+void requireUtf8(const std::string& text) {
+    if (!quernix::core::isValidUtf8(text)) std::abort();
+}
 
 template <typename Call>
 void expectCleanFailure(Call call) {
@@ -46,12 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<SheetMetadata> sheets;
     expectCleanFailure([&] { sheets = getSheetList(path); });
     expectCleanFailure([&] { getVisibleSheets(path); });
-    expectCleanFailure([&] { readSheetToCsv(path, int32_t{-1}, options); });
+    expectCleanFailure([&] { requireUtf8(readSheetToCsv(path, int32_t{-1}, options)); });
     std::vector<std::string> names;
+    for (const SheetMetadata& sheet : sheets) {
+        requireUtf8(sheet.name);
+        requireUtf8(sheet.target);
+    }
     for (std::size_t i = 0; i < sheets.size() && i < 4; ++i) {
         names.push_back(sheets[i].name);
-        expectCleanFailure([&] { readSheetToCsv(path, static_cast<int32_t>(i), options); });
+        expectCleanFailure(
+            [&] { requireUtf8(readSheetToCsv(path, static_cast<int32_t>(i), options)); });
     }
-    expectCleanFailure([&] { readMultipleSheets(path, names, options); });
+    expectCleanFailure([&] {
+        for (const auto& [name, text] : readMultipleSheets(path, names, options)) {
+            requireUtf8(name);
+            requireUtf8(text);
+        }
+    });
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/styles/styles_registry.h"
+#include "core/util/utf8.h"
 #include "fuzz/fuzz_common.h"
 #include "support/zip_fixture.h"
 
@@ -71,6 +72,8 @@ Outcome convert(const char* part, std::size_t size, std::size_t piece, const Csv
     Outcome outcome;
     outcome.parsed = sheet.errors.empty();
     if (outcome.parsed && !sheet.text.empty() && sheet.text.back() != '\n') std::abort();
+    // The binding hands the text to Python as a str, which only UTF-8 can become.
+    if (!isValidUtf8(sheet.text)) std::abort();
     outcome.text = std::move(sheet.text);
     return outcome;
 }

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan + UBSan) in build/fuzz and runs each for SECONDS
-# (default 300), one after the other, starting from seeds made by fuzz/make_seeds.py and from the
-# corpus earlier runs grew in build/fuzz/corpus. Fails when a target finds a crash, a leak, a
-# timeout (30 s; real corpus files take up to ~11 s under the sanitizers) or an out-of-memory input
-# (kept in build/fuzz/artifacts), or leaves a temporary file.
+# Builds the libFuzzer targets (clang, ASan + UBSan) in build/fuzz and runs each, one after the
+# other, from the seeds made by fuzz/make_seeds.py and the regression inputs in fuzz/regressions.
+# Fails when a target finds a crash, a leak, a timeout (30 s; real corpus files take up to ~11 s
+# under the sanitizers) or an out-of-memory input (kept in build/fuzz/artifacts), or leaves a
+# temporary file.
 #
-#   scripts/fuzz.sh [SECONDS]
+#   scripts/fuzz.sh [SECONDS]   each target for SECONDS (default 300) with a random seed, growing
+#                               the corpus kept in build/fuzz/corpus across runs
+#   scripts/fuzz.sh --ci        each target for a fixed number of inputs with a fixed seed from the
+#                               seeds alone, so the same tree always gives the same verdict
 set -euo pipefail
 
-seconds=${1:-300}
+ci=0
+seconds=300
+if [ "${1:-}" = "--ci" ]; then
+    ci=1
+else
+    seconds=${1:-300}
+fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 [ -d .venv/bin ] && export PATH="$root/.venv/bin:$PATH"
@@ -30,27 +39,38 @@ python=python3
 rm -rf "$build/seeds"
 "$python" fuzz/make_seeds.py "$build/seeds"
 
-# Target, largest input, in run order.
-targets=(fuzz_worksheet:65536 fuzz_parts:65536 fuzz_workbook:262144)
+# Target, largest input and the inputs of a CI run (about a minute each here), in run order.
+targets=(fuzz_worksheet:65536:100000 fuzz_parts:65536:50000 fuzz_workbook:262144:12000)
 
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 mkdir -p "$build/artifacts" "$build/logs"
 failed=0
 for entry in "${targets[@]}"; do
-    target=${entry%%:*}
-    max_len=${entry##*:}
-    corpus="$build/corpus/$target"
+    IFS=: read -r target max_len ci_runs <<<"$entry"
+    if [ "$ci" -eq 1 ]; then
+        # A fresh corpus each time: what earlier runs grew must not change the verdict.
+        corpus="$build/ci-corpus/$target"
+        rm -rf "$corpus"
+        budget=(-seed=1 -runs="$ci_runs")
+        what="$ci_runs inputs, seed 1"
+    else
+        corpus="$build/corpus/$target"
+        budget=(-max_total_time="$seconds")
+        what="${seconds}s"
+    fi
+    regressions=()
+    [ -d "fuzz/regressions/$target" ] && regressions=("fuzz/regressions/$target")
     scratch="$build/tmp/$target"
     log="$build/logs/$target.log"
     mkdir -p "$corpus"
     rm -rf "$scratch"
     mkdir -p "$scratch"
     rm -f "$build/artifacts/$target"-*
-    echo "fuzz: $target for ${seconds}s"
+    echo "fuzz: $target for $what"
     status=0
     TMPDIR="$root/$scratch" "$build/fuzz/$target" "$corpus" "$build/seeds/$target" \
-        -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -report_slow_units=30 \
+        "${regressions[@]}" "${budget[@]}" -max_len="$max_len" -timeout=30 -report_slow_units=30 \
         -rss_limit_mb=2048 \
         -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

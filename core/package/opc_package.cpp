@@ -23,7 +23,8 @@ void OpcPackage::open(const std::string& path) {
 
     const std::string packageRelationships = listedName("_rels/.rels");
     if (packageRelationships.empty()) throw XlsxError("Missing _rels/.rels in OPC package");
-    readRelationshipsPart(zip_.readEntry(packageRelationships), relationships_,
+    readRelationshipsPart(zip_.readEntry(packageRelationships), packageRelationships,
+                          relationships_,
                           "Failed to create XML reader for _rels/.rels",
                           "Error parsing _rels/.rels");
     if (relationships_.empty()) throw XlsxError("No relationships found in _rels/.rels");
@@ -75,7 +76,7 @@ std::string OpcPackage::findWorkbookPart() {
 }
 
 void OpcPackage::readContentTypes(const std::string& bytes) {
-    XmlReader reader(bytes, XML_PARSE_NONET | XML_PARSE_COMPACT);
+    XmlReader reader(bytes, XML_PARSE_NONET | XML_PARSE_COMPACT, "[Content_Types].xml");
     if (!reader) throw XlsxError("Failed to create XML reader for [Content_Types].xml");
     int status;
     while ((status = xmlTextReaderRead(reader.get())) == 1) {

@@ -19,9 +19,10 @@ bool isTypeIn(const std::string& type, const char* base, const char* shortName) 
 
 }  // namespace
 
-void readRelationshipsPart(const std::string& bytes, RelationshipTable& table,
-                           const char* readerFailed, const char* parseFailed) {
-    XmlReader reader(bytes, XML_PARSE_NONET | XML_PARSE_COMPACT);
+void readRelationshipsPart(const std::string& bytes, const std::string& partName,
+                           RelationshipTable& table, const char* readerFailed,
+                           const char* parseFailed) {
+    XmlReader reader(bytes, XML_PARSE_NONET | XML_PARSE_COMPACT, partName);
     if (!reader) throw XlsxError(readerFailed);
     int status;
     while ((status = xmlTextReaderRead(reader.get())) == 1) {

@@ -7,6 +7,7 @@
 
 #include "core/sharedstrings/rich_text.h"
 #include "core/util/xlsx_error.h"
+#include "core/util/utf8.h"
 #include "core/util/xml_sax.h"
 
 namespace quernix::core {
@@ -161,14 +162,20 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
             recordPositions_.reserve(static_cast<std::size_t>(items));
         }
 
-        TableEvents events([this](std::string& text) {
+        TableEvents events([this, &partName](std::string& text) {
             cutToMaxLength(text);
+            // Whatever libxml2's recovery lets through, only UTF-8 enters the table.
+            if (!isValidUtf8(text)) throw XlsxError("Encoding error in part: " + partName);
             store(text);
         });
         SaxPushParser parser(events, kParseOptions);
         parser.feed(bytes.data(), bytes.size());
-        if (parser.finish() == SaxResult::NoParser)
+        const SaxResult result = parser.finish();
+        if (result == SaxResult::NoParser)
             throw XlsxError("Failed to create XML reader for sharedStrings.xml");
+        // Text that cannot be decoded is no damage to recover from: strings would silently
+        // lose bytes, so the table fails (and with it the call).
+        if (result == SaxResult::Undecodable) throw XlsxError("Encoding error in part: " + partName);
         // An entity bomb is no damage to recover from: what it let through is garbage, so
         // the table fails (and with it the call).
         if (parser.stoppedAtEntityLoop())

@@ -116,7 +116,7 @@ void StylesRegistry::load(OpcPackage& package, const std::string& partName) {
     // Always start empty: a failed earlier load may have left records behind.
     clear();
     if (!package.hasPart(partName)) throw XlsxError("Missing styles.xml in XLSX package");
-    parse(package.readPart(partName));
+    parse(package.readPart(partName), partName);
     resolveDateStyles();
     loaded_ = true;
 }
@@ -131,8 +131,8 @@ void StylesRegistry::clear() {
     dateStyles_.clear();
 }
 
-void StylesRegistry::parse(const std::string& bytes) {
-    XmlReader xml(bytes, XML_PARSE_NONET | XML_PARSE_COMPACT);
+void StylesRegistry::parse(const std::string& bytes, const std::string& partName) {
+    XmlReader xml(bytes, XML_PARSE_NONET | XML_PARSE_COMPACT, partName);
     if (!xml) throw XlsxError("Failed to create XML reader for styles.xml");
     xmlTextReaderPtr reader = xml.get();
 

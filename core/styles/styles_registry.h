@@ -77,7 +77,7 @@ public:
     const std::vector<CellFormat>& cellFormats() const { return cellFormats_; }
 
 private:
-    void parse(const std::string& bytes);
+    void parse(const std::string& bytes, const std::string& partName);
     void readNumberFormat(xmlTextReaderPtr reader);
     void readCellFormat(xmlTextReaderPtr reader);
     void resolveDateStyles();

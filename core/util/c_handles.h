@@ -2,6 +2,7 @@
 
 // Owning wrappers for every C handle the core uses; nothing else calls a C release function.
 
+#include <iconv.h>
 #include <libxml/xmlmemory.h>
 #include <libxml/xmlreader.h>
 #include <unzip.h>
@@ -19,6 +20,18 @@ struct XmlCharDeleter {
     void operator()(xmlChar* text) const noexcept { xmlFree(text); }
 };
 using XmlString = std::unique_ptr<xmlChar, XmlCharDeleter>;
+
+struct IconvDeleter {
+    void operator()(void* converter) const noexcept { iconv_close(static_cast<iconv_t>(converter)); }
+};
+using IconvHandle = std::unique_ptr<void, IconvDeleter>;
+
+// A converter from `fromEncoding` to UTF-8; null when iconv knows no such encoding.
+inline IconvHandle openIconvToUtf8(const char* fromEncoding) {
+    iconv_t converter = iconv_open("UTF-8", fromEncoding);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return IconvHandle();
+    return IconvHandle(converter);
+}
 
 struct UnzFileDeleter {
     void operator()(void* archive) const noexcept { unzClose(archive); }

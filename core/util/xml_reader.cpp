@@ -4,9 +4,13 @@
 #include <libxml/parserInternals.h>
 
 #include <climits>
+#include <optional>
+#include <string_view>
 #include <mutex>
 
 #include "core/util/namespaces.h"
+#include "core/util/xlsx_error.h"
+#include "core/util/xml_encoding.h"
 
 namespace quernix::core {
 namespace {
@@ -82,10 +86,15 @@ ExternalEntityBarrier::~ExternalEntityBarrier() {
     --t_barriersAlive;
 }
 
-XmlReader::XmlReader(const char* data, std::size_t size, int options) {
-    if (size > static_cast<std::size_t>(INT_MAX)) return;
-    reader_.reset(xmlReaderForMemory(data, static_cast<int>(size), nullptr, nullptr,
-                                     options | XML_PARSE_NONET | XML_PARSE_NOENT));
+XmlReader::XmlReader(const std::string& bytes, int options, const std::string& partName) {
+    const std::optional<std::string_view> text = decodeXmlPart(bytes, converted_);
+    if (!text) throw XlsxError("Encoding error in part: " + partName);
+    if (text->size() > static_cast<std::size_t>(INT_MAX)) return;
+    // Told the text is UTF-8, libxml2 neither guesses nor follows the declaration.
+    reader_.reset(xmlReaderForMemory(text->data(), static_cast<int>(text->size()), nullptr,
+                                     "UTF-8",
+                                     options | XML_PARSE_NONET | XML_PARSE_NOENT |
+                                         XML_PARSE_IGNORE_ENC));
 }
 
 XmlReader::~XmlReader() = default;

@@ -27,12 +27,14 @@ enum class XmlVocabulary { ContentTypes, Relationships, SpreadsheetMl };
 // A libxml2 text reader over bytes that the caller keeps alive. Whatever options are asked
 // for, the reader never touches the network and never loads an external entity or DTD:
 // entity loads requested while any XmlReader lives on this thread are refused, including
-// file:// ones. Internal entities are expanded (within libxml2's amplification limits).
+// file:// ones. Internal entities are expanded (within libxml2's amplification limits). The
+// encoding is decided from the byte-order mark and the declaration, and the text is checked or
+// converted to UTF-8 before libxml2 reads it.
 class XmlReader {
 public:
-    XmlReader(const char* data, std::size_t size, int options);
-    XmlReader(const std::string& bytes, int options)
-        : XmlReader(bytes.data(), bytes.size(), options) {}
+    // Throws XlsxError("Encoding error in part: " + partName) when the bytes cannot be decoded
+    // (see XmlEncoding).
+    XmlReader(const std::string& bytes, int options, const std::string& partName);
     ~XmlReader();
     XmlReader(const XmlReader&) = delete;
     XmlReader& operator=(const XmlReader&) = delete;
@@ -43,6 +45,7 @@ public:
 
 private:
     ExternalEntityBarrier barrier_;
+    std::string converted_;  // the text in UTF-8, when the part is in another encoding
     XmlTextReaderHandle reader_;
 };
 

@@ -20,7 +20,6 @@ constexpr std::size_t kChunkSize = std::size_t{256} * 1024;
 // without it every level of a document made of nothing but start tags costs the parser's name
 // stacks far more memory than the three bytes it takes to write.
 constexpr int kMaxDepth = 256;
-constexpr std::size_t kEncodingHead = 4;
 
 struct ParserContextDeleter {
     void operator()(xmlParserCtxt* context) const noexcept {
@@ -92,8 +91,16 @@ SaxPushParser::SaxPushParser(SaxHandler& handler, int options)
 
 SaxPushParser::~SaxPushParser() = default;
 
-bool SaxPushParser::start(const char* data, std::size_t size) {
+bool SaxPushParser::start(bool complete) {
+    const std::optional<XmlEncoding> encoding = decideXmlEncoding(head_, complete);
+    if (!encoding) return true;  // not yet decided: more bytes to come
     started_ = true;
+    if (encoding->kind == XmlEncoding::Kind::UNDECODABLE) {
+        undecodable_ = true;
+        return false;
+    }
+    decoder_ = std::make_unique<XmlDecoder>(*encoding);
+
     xmlSAXHandler sax;
     xmlSAXVersion(&sax, 2);  // keeps the default handling of the internal subset and entities
     sax.startElementNs = onStartElement;
@@ -106,57 +113,73 @@ bool SaxPushParser::start(const char* data, std::size_t size) {
     sax.comment = nullptr;
     sax.processingInstruction = nullptr;
 
-    // The first bytes let libxml2 detect the encoding.
-    state_->context.reset(
-        xmlCreatePushParserCtxt(&sax, nullptr, data, static_cast<int>(size), nullptr));
+    // No first bytes, so libxml2 guesses nothing: it reads UTF-8 and ignores the declaration's
+    // encoding, which decideXmlEncoding has already honoured.
+    state_->context.reset(xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr));
     if (!state_->context) return false;
     xmlParserCtxtPtr context = state_->context.get();
     context->_private = state_.get();
-    xmlCtxtUseOptions(context, options_ | XML_PARSE_NONET | XML_PARSE_NOENT);
+    xmlCtxtUseOptions(context, options_ | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC);
+    xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
     handler_.begin(context->dict);
+
+    std::string head;
+    head.swap(head_);
+    return parse(std::string_view(head).substr(encoding->markLength));
+}
+
+bool SaxPushParser::parse(std::string_view piece) {
+    std::string_view text;
+    if (!decoder_->decode(piece, text)) {
+        undecodable_ = true;
+        return false;
+    }
+    // Once the parser has stopped at a fault the rest is still decoded, so that bytes that cannot
+    // be decoded make the part undecodable wherever they stand, however it is cut into pieces.
+    while (!halted_ && !text.empty()) {
+        const std::size_t length = std::min(kChunkSize, text.size());
+        if (xmlParseChunk(state_->context.get(), text.data(), static_cast<int>(length), 0) != 0) {
+            halted_ = true;
+            break;
+        }
+        if (state_->failure) return false;
+        text.remove_prefix(length);
+    }
     return true;
 }
 
 bool SaxPushParser::feed(const char* data, std::size_t size) {
     if (stopped_) return false;
+    bool going = true;
     if (!started_) {
-        // libxml2 detects the encoding (a byte-order mark, UTF-16) only when the parser is
-        // created over at least four bytes, so the first bytes wait until four have arrived.
-        const std::size_t taken = std::min(kEncodingHead - head_.size(), size);
+        // The first bytes wait until they decide the encoding.
+        const std::size_t taken = std::min(kEncodingHeadLimit - head_.size(), size);
         head_.append(data, taken);
         data += taken;
         size -= taken;
-        if (head_.size() < kEncodingHead) return true;
-        if (!start(head_.data(), head_.size())) {
-            stopped_ = true;
-            return false;
-        }
+        going = start(false);
+        if (going && !started_) return true;
     }
-    while (size > 0) {
-        const std::size_t length = std::min(kChunkSize, size);
-        if (xmlParseChunk(state_->context.get(), data, static_cast<int>(length), 0) != 0) {
-            halted_ = true;
-            stopped_ = true;
-            return false;
-        }
-        if (state_->failure) {
-            stopped_ = true;
-            return false;
-        }
-        data += length;
-        size -= length;
-    }
-    return true;
+    if (going && size > 0) going = parse(std::string_view(data, size));
+    if (!going) stopped_ = true;
+    return going;
 }
 
 SaxResult SaxPushParser::finish() {
-    if (!started_ && !start(head_.data(), head_.size())) return SaxResult::NoParser;
-    if (!state_->context) return SaxResult::NoParser;
-    if (!stopped_ && xmlParseChunk(state_->context.get(), nullptr, 0, 1) != 0) halted_ = true;
-    stopped_ = true;
+    if (!started_ && !stopped_ && !start(true)) stopped_ = true;
+    if (!undecodable_ && !state_->context) return SaxResult::NoParser;
+    if (!stopped_) {
+        stopped_ = true;
+        if (!decoder_->finish()) {
+            undecodable_ = true;
+        } else if (!halted_ && xmlParseChunk(state_->context.get(), nullptr, 0, 1) != 0) {
+            halted_ = true;
+        }
+    }
     if (state_->failure) std::rethrow_exception(state_->failure);
-    // An input that cannot be decoded in its declared encoding halts the parser without clearing
-    // its well-formedness flag; what was read before then is not the whole part.
+    if (undecodable_) return SaxResult::Undecodable;
+    // libxml2 may halt without clearing its well-formedness flag; what was read before then is
+    // not the whole part.
     if (halted_) return SaxResult::Malformed;
     return state_->context->wellFormed ? SaxResult::WellFormed : SaxResult::Malformed;
 }

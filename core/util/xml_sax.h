@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/xml_encoding.h"
 #include "core/util/xml_reader.h"
 
 namespace quernix::core {
@@ -50,12 +51,15 @@ public:
     virtual void characters(const char* text, std::size_t length) = 0;
 };
 
-enum class SaxResult { WellFormed, Malformed, NoParser };
+// Undecodable: the part's encoding is unknown or contradicts itself, or its bytes cannot be
+// decoded in it (see XmlEncoding).
+enum class SaxResult { WellFormed, Malformed, Undecodable, NoParser };
 
 // libxml2's SAX2 push parser over a document that arrives piece by piece: no tree is built and
-// no node is allocated per element. The same protections as XmlReader hold: no network, no
-// external entity or DTD is ever loaded, internal entities are expanded within libxml2's
-// limits. The object must be used and destroyed on one thread.
+// no node is allocated per element. The encoding is decided from the first bytes before any
+// content is parsed, and libxml2 reads only checked or converted UTF-8. The same protections as
+// XmlReader hold: no network, no external entity or DTD is ever loaded, internal entities are
+// expanded within libxml2's limits. The object must be used and destroyed on one thread.
 class SaxPushParser {
 public:
     SaxPushParser(SaxHandler& handler, int options);
@@ -63,8 +67,10 @@ public:
     SaxPushParser(const SaxPushParser&) = delete;
     SaxPushParser& operator=(const SaxPushParser&) = delete;
 
-    // Parses the next piece of the document. False once parsing cannot go on (malformed
-    // document, a handler that threw, no parser); later pieces are then ignored.
+    // Parses the next piece of the document. False once reading on is of no use (undecodable
+    // bytes, a handler that threw, no parser); later pieces are then ignored. After a fault in
+    // the XML the pieces are still decoded, so that the outcome does not depend on where the
+    // part was cut.
     bool feed(const char* data, std::size_t size);
     // Ends the document. An exception thrown by the handler is rethrown here.
     SaxResult finish();
@@ -76,15 +82,20 @@ public:
     struct State;
 
 private:
-    bool start(const char* data, std::size_t size);
+    // Decides the encoding from head_ and creates the parser; false when parsing cannot start.
+    bool start(bool complete);
+    // Decodes a piece of the part's text and parses it.
+    bool parse(std::string_view piece);
 
     ExternalEntityBarrier barrier_;
     SaxHandler& handler_;
     int options_;
     std::unique_ptr<State> state_;
-    std::string head_;  // the first bytes, until there are enough to detect the encoding
+    std::string head_;  // the first bytes, until the encoding is decided
+    std::unique_ptr<XmlDecoder> decoder_;
     bool started_ = false;
     bool stopped_ = false;
+    bool undecodable_ = false;
     bool halted_ = false;  // libxml2 refused a chunk (it may do so and still call it well formed)
 };
 

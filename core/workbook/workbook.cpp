@@ -35,7 +35,8 @@ void Workbook::open() {
     const std::string relationshipsPart = relationshipsPartOf(partName_);
     if (!package_->hasPart(relationshipsPart))
         throw XlsxError("Missing workbook relationships file: " + relationshipsPart);
-    readRelationshipsPart(package_->readPart(relationshipsPart), relationships_,
+    readRelationshipsPart(package_->readPart(relationshipsPart), relationshipsPart,
+                          relationships_,
                           "Failed to create XML reader for workbook relationships",
                           "Error parsing workbook relationships");
 
@@ -50,7 +51,7 @@ void Workbook::open() {
 }
 
 void Workbook::readWorkbookPart(const std::string& bytes) {
-    XmlReader reader(bytes, XML_PARSE_NONET | XML_PARSE_COMPACT);
+    XmlReader reader(bytes, XML_PARSE_NONET | XML_PARSE_COMPACT, partName_);
     if (!reader) throw XlsxError("Failed to create XML reader for workbook.xml");
     int status;
     while ((status = xmlTextReaderRead(reader.get())) == 1) {

@@ -366,6 +366,7 @@ bool WorksheetParser::feed(const char* data, std::size_t size) {
 WorksheetParser::Result WorksheetParser::finish() {
     const SaxResult result = parser_->finish();
     if (result == SaxResult::NoParser) return Result::NoParser;
+    if (result == SaxResult::Undecodable) throw std::runtime_error("Encoding error in worksheet");
     events_->finish();
     if (result == SaxResult::Malformed) throw std::runtime_error("XML parsing error in worksheet");
     return Result::Parsed;

@@ -31,7 +31,8 @@ public:
     // Parses the next piece of the part; false once parsing cannot go on.
     bool feed(const char* data, std::size_t size);
     // Ends the part: delivers a row cut off by a malformed end and the final layout, then
-    // throws std::runtime_error("XML parsing error in worksheet") if the part was malformed.
+    // throws std::runtime_error("XML parsing error in worksheet") if the part was malformed, or
+    // ("Encoding error in worksheet") if its text could not be decoded.
     // NoParser when libxml2 could not create a parser (nothing was delivered).
     Result finish();
 

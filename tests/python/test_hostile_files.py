@@ -313,7 +313,42 @@ def xml_part_cases() -> list[Case]:
         cut = text.encode()[: len(text) * 2 // 3]
         cut_expected, cut_ok = parse_errors.get(part, "1\n"), part not in parse_errors
         cases.append(Case(f"truncated {part}", book(**{part: cut}), cut_expected, cut_ok))
+        # Text that cannot be decoded fails every part but the styles, which the conversion
+        # does without, and never loses a byte silently.
+        undecodable_expected, undecodable_ok = {
+            "xl/styles.xml": ("1\n", True),
+            SHEET: (
+                "Error reading XLSX file: Sheet parsing errors: Worksheet parsing error: "
+                "Encoding error in worksheet",
+                False,
+            ),
+        }.get(part, (f"XLSX parsing error: Encoding error in part: {part}", False))
+        for fault, damaged in undecodable(body_of(text)).items():
+            cases.append(
+                Case(
+                    f"{fault} in {part}",
+                    book(**{part: damaged}),
+                    undecodable_expected,
+                    undecodable_ok,
+                )
+            )
     return cases
+
+
+def undecodable(body: str) -> dict[str, bytes]:
+    """`body` (a part without its declaration) made undecodable in each way there is."""
+
+    def declared(encoding: str) -> bytes:
+        return f'<?xml version="1.0" encoding="{encoding}"?>{body}'.encode()
+
+    return {
+        "a misspelt encoding": declared("UT-F8"),
+        "an unknown encoding": declared("x-klingon"),
+        "a byte-order mark against the declaration": b"\xef\xbb\xbf" + declared("ISO-8859-1"),
+        "UTF-16 declared in single bytes": declared("UTF-16"),
+        "a byte UTF-8 cannot decode": body.encode() + b"<!-- \xff -->",
+        "a byte US-ASCII cannot decode": declared("US-ASCII") + b"<!-- \xe9 -->",
+    }
 
 
 def encodings_case(kind: str) -> Case:
@@ -673,6 +708,32 @@ def target_cases() -> list[Case]:
 CASES = (
     xml_part_cases()
     + [encodings_case(k) for k in ("utf-16", "bom", "prefixed")]
+    + [
+        # libxml2's recovery passed the byte through into the text, which Python refused.
+        Case(
+            "a 0xFF byte inside a shared string",
+            book(
+                **{
+                    "xl/sharedStrings.xml": STRINGS.replace("shared", "sh\xffared").encode(
+                        "latin-1"
+                    )
+                }
+            ),
+            "XLSX parsing error: Encoding error in part: xl/sharedStrings.xml",
+            ok=False,
+        ),
+        Case(
+            "an ISO-8859-1 shared string",
+            book(
+                worksheet('<row r="1"><c r="A1" t="s"><v>0</v></c></row>'),
+                **{
+                    "xl/sharedStrings.xml": b'<?xml version="1.0" encoding="ISO-8859-1"?>'
+                    + STRINGS.replace("shared", "caf\xe9").encode("latin-1")
+                },
+            ),
+            "caf\xe9\n",
+        ),
+    ]
     + grid_cases()
     + zip_cases()
     + target_cases()
