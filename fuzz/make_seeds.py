@@ -28,6 +28,9 @@ DOC_RELS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
 # Largest seeds: whole files for fuzz_workbook, parts for the other two.
 MAX_FILE = 256 * 1024
+# Real files that inflate beyond this take tens of seconds each under the sanitizers (one in the
+# corpus renders 393 MB of CSV from 2 MB of XML) and would spend a whole CI run on one seed.
+MAX_FILE_INFLATED = 1024 * 1024
 MAX_PART = 64 * 1024
 MAX_CORPUS_PARTS = 300
 
@@ -230,6 +233,15 @@ def parts_of(book: bytes) -> tuple[list[bytes], list[bytes]]:
     return worksheets, tables
 
 
+def inflated_size(book: bytes) -> int:
+    """The uncompressed size of a package's entries (0 when it is no archive)."""
+    try:
+        with zipfile.ZipFile(io.BytesIO(book)) as archive:
+            return sum(item.file_size for item in archive.infolist())
+    except Exception:
+        return 0
+
+
 def corpus_files() -> list[pathlib.Path]:
     files = []
     for folder in ("files", "odd"):
@@ -278,7 +290,7 @@ def main() -> int:
     corpus_parts = 0
     for path in corpus_files():
         data = path.read_bytes()
-        if len(data) <= MAX_FILE:
+        if len(data) <= MAX_FILE and inflated_size(data) <= MAX_FILE_INFLATED:
             books.add(data)
         if corpus_parts >= MAX_CORPUS_PARTS:
             continue

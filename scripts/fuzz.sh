@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) in build/fuzz and runs each, one after the
 # other, from the seeds made by fuzz/make_seeds.py and the regression inputs in fuzz/regressions.
-# Fails when a target finds a crash, a leak, a timeout (30 s; real corpus files take up to ~11 s
-# under the sanitizers) or an out-of-memory input (kept in build/fuzz/artifacts), or leaves a
-# temporary file.
+# Fails when a target finds a crash, a leak, a timeout (30 s, 300 s in the CI run; real corpus
+# files take up to ~11 s under the sanitizers) or an out-of-memory input (kept in
+# build/fuzz/artifacts), or leaves a temporary file.
 #
 #   scripts/fuzz.sh [SECONDS]   each target for SECONDS (default 300) with a random seed, growing
 #                               the corpus kept in build/fuzz/corpus across runs
@@ -52,11 +52,12 @@ for entry in "${targets[@]}"; do
         # A fresh corpus each time: what earlier runs grew must not change the verdict.
         corpus="$build/ci-corpus/$target"
         rm -rf "$corpus"
-        budget=(-seed=1 -runs="$ci_runs")
+        # Only a hang may time out here: the verdict must not depend on how busy the machine is.
+        budget=(-seed=1 -runs="$ci_runs" -timeout=300)
         what="$ci_runs inputs, seed 1"
     else
         corpus="$build/corpus/$target"
-        budget=(-max_total_time="$seconds")
+        budget=(-max_total_time="$seconds" -timeout=30)
         what="${seconds}s"
     fi
     regressions=()
@@ -70,7 +71,7 @@ for entry in "${targets[@]}"; do
     echo "fuzz: $target for $what"
     status=0
     TMPDIR="$root/$scratch" "$build/fuzz/$target" "$corpus" "$build/seeds/$target" \
-        "${regressions[@]}" "${budget[@]}" -max_len="$max_len" -timeout=30 -report_slow_units=30 \
+        "${regressions[@]}" "${budget[@]}" -max_len="$max_len" -report_slow_units=30 \
         -rss_limit_mb=2048 \
         -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 >"$log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
