@@ -24,8 +24,7 @@ void OpcPackage::open(const std::string& path) {
     const std::string packageRelationships = listedName("_rels/.rels");
     if (packageRelationships.empty()) throw XlsxError("Missing _rels/.rels in OPC package");
     readRelationshipsPart(zip_.readEntry(packageRelationships), packageRelationships,
-                          relationships_,
-                          "Failed to create XML reader for _rels/.rels",
+                          relationships_, "Failed to create XML reader for _rels/.rels",
                           "Error parsing _rels/.rels");
     if (relationships_.empty()) throw XlsxError("No relationships found in _rels/.rels");
     isOpen_ = true;

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/sharedstrings/rich_text.h"
-#include "core/util/xlsx_error.h"
 #include "core/util/utf8.h"
+#include "core/util/xlsx_error.h"
 #include "core/util/xml_sax.h"
 
 namespace quernix::core {
@@ -175,7 +175,8 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
             throw XlsxError("Failed to create XML reader for sharedStrings.xml");
         // Text that cannot be decoded is no damage to recover from: strings would silently
         // lose bytes, so the table fails (and with it the call).
-        if (result == SaxResult::Undecodable) throw XlsxError("Encoding error in part: " + partName);
+        if (result == SaxResult::Undecodable)
+            throw XlsxError("Encoding error in part: " + partName);
         // An entity bomb is no damage to recover from: what it let through is garbage, so
         // the table fails (and with it the call).
         if (parser.stoppedAtEntityLoop())

@@ -22,7 +22,9 @@ struct XmlCharDeleter {
 using XmlString = std::unique_ptr<xmlChar, XmlCharDeleter>;
 
 struct IconvDeleter {
-    void operator()(void* converter) const noexcept { iconv_close(static_cast<iconv_t>(converter)); }
+    void operator()(void* converter) const noexcept {
+        iconv_close(static_cast<iconv_t>(converter));
+    }
 };
 using IconvHandle = std::unique_ptr<void, IconvDeleter>;
 

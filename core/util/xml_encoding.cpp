@@ -110,8 +110,8 @@ bool readsTheSame(std::string_view declaration, const std::string& name) {
     std::size_t inLeft = in.size();
     char* outPointer = out.data();
     std::size_t outLeft = out.size();
-    if (iconv(static_cast<iconv_t>(converter.get()), &inPointer, &inLeft, &outPointer,
-              &outLeft) == static_cast<std::size_t>(-1))
+    if (iconv(static_cast<iconv_t>(converter.get()), &inPointer, &inLeft, &outPointer, &outLeft) ==
+        static_cast<std::size_t>(-1))
         return false;
     out.resize(out.size() - outLeft);
     return out == declaration;

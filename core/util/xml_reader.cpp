@@ -4,9 +4,9 @@
 #include <libxml/parserInternals.h>
 
 #include <climits>
+#include <mutex>
 #include <optional>
 #include <string_view>
-#include <mutex>
 
 #include "core/util/namespaces.h"
 #include "core/util/xlsx_error.h"
@@ -91,10 +91,9 @@ XmlReader::XmlReader(const std::string& bytes, int options, const std::string& p
     if (!text) throw XlsxError("Encoding error in part: " + partName);
     if (text->size() > static_cast<std::size_t>(INT_MAX)) return;
     // Told the text is UTF-8, libxml2 neither guesses nor follows the declaration.
-    reader_.reset(xmlReaderForMemory(text->data(), static_cast<int>(text->size()), nullptr,
-                                     "UTF-8",
-                                     options | XML_PARSE_NONET | XML_PARSE_NOENT |
-                                         XML_PARSE_IGNORE_ENC));
+    reader_.reset(
+        xmlReaderForMemory(text->data(), static_cast<int>(text->size()), nullptr, "UTF-8",
+                           options | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC));
 }
 
 XmlReader::~XmlReader() = default;

@@ -35,8 +35,7 @@ void Workbook::open() {
     const std::string relationshipsPart = relationshipsPartOf(partName_);
     if (!package_->hasPart(relationshipsPart))
         throw XlsxError("Missing workbook relationships file: " + relationshipsPart);
-    readRelationshipsPart(package_->readPart(relationshipsPart), relationshipsPart,
-                          relationships_,
+    readRelationshipsPart(package_->readPart(relationshipsPart), relationshipsPart, relationships_,
                           "Failed to create XML reader for workbook relationships",
                           "Error parsing workbook relationships");
 

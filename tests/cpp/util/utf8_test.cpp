@@ -20,21 +20,27 @@ TEST(Utf8, StrictValidationWholeAndAtEverySplit) {
         {"\xE0\xA0\x80 \xEF\xBF\xBF", true},          // U+0800, U+FFFF
         {"\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", true},  // U+10000, U+10FFFF
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-        {"\x80", false},                  // a continuation byte alone
-        {"\xC0\x80", false},              // overlong NUL
-        {"\xC1\xBF", false},              // overlong
-        {"\xE0\x9F\xBF", false},          // overlong three-byte form
-        {"\xF0\x8F\xBF\xBF", false},      // overlong four-byte form
-        {"\xED\xA0\x80", false},          // a high surrogate
-        {"\xED\xBF\xBF", false},          // a low surrogate
-        {"\xF4\x90\x80\x80", false},      // above U+10FFFF
-        {"\xF5\x80\x80\x80", false},      // no such lead byte
-        {"a\xFF" "b", false},
-        {"\xE2\x82", false},              // cut at the end
+        {"\x80", false},              // a continuation byte alone
+        {"\xC0\x80", false},          // overlong NUL
+        {"\xC1\xBF", false},          // overlong
+        {"\xE0\x9F\xBF", false},      // overlong three-byte form
+        {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte form
+        {"\xED\xA0\x80", false},      // a high surrogate
+        {"\xED\xBF\xBF", false},      // a low surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xF5\x80\x80\x80", false},  // no such lead byte
+        {"a\xFF"
+         "b",
+         false},
+        {"\xE2\x82", false},  // cut at the end
         {"\xC3\xA9\xC3", false},
-        {"\xE2\x82" "A", false},          // a sequence broken by ASCII
+        {"\xE2\x82"
+         "A",
+         false},  // a sequence broken by ASCII
         {"abcdefgh\xE2\x82\xAC", true},
-        {"abcdefg\xE2\x82\xAC" "abcdefgh", true},
+        {"abcdefg\xE2\x82\xAC"
+         "abcdefgh",
+         true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);

@@ -134,7 +134,9 @@ TEST(XmlEncoding, PartsParseTheSameInEveryPieceSize) {
         // The declaration of a converted part is ignored once converted: no second decoding.
         {declared("ISO-8859-1", "<a>\xC3\xA9</a>"), SaxResult::WellFormed, "\xC3\x83\xC2\xA9"},
         // Bytes the encoding cannot decode, wherever they stand.
-        {"<a>a\xFF" "b</a>", SaxResult::Undecodable, ""},
+        {"<a>a\xFF"
+         "b</a>",
+         SaxResult::Undecodable, ""},
         {"<a>x</a><!-- \xC0\x80 -->", SaxResult::Undecodable, ""},
         {"<a>x\xE2\x82", SaxResult::Undecodable, ""},
         {declared("US-ASCII", "<a>caf\xE9</a>"), SaxResult::Undecodable, ""},
@@ -144,7 +146,10 @@ TEST(XmlEncoding, PartsParseTheSameInEveryPieceSize) {
         {"<a>x</b><c>\xFF</c>", SaxResult::Undecodable, ""},
         {utf16("<a>x</a>", true) + "<", SaxResult::Undecodable, ""},
         // Unknown, misspelt and disagreeing encodings.
-        {declared("UT-F8", "<a>a\xFF" "b</a>"), SaxResult::Undecodable, ""},
+        {declared("UT-F8",
+                  "<a>a\xFF"
+                  "b</a>"),
+         SaxResult::Undecodable, ""},
         {declared("x-klingon"), SaxResult::Undecodable, ""},
         {"\xEF\xBB\xBF" + declared("ISO-8859-1"), SaxResult::Undecodable, ""},
         {utf16(declared("UTF-8"), false), SaxResult::Undecodable, ""},
@@ -173,10 +178,16 @@ TEST(XmlEncoding, PartsParseTheSameInEveryPieceSize) {
 TEST(XmlEncoding, UnknownMisspeltAndDisagreeingEncodingsInEachKindOfPart) {
     const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::vector<std::string> bodies = {
-        "<worksheet xmlns=\"" + ns + "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is>"
-            "<t>a\xC3\xA9" "b</t></is></c></row></sheetData></worksheet>",
-        "<sst xmlns=\"" + ns + "\"><si><t>a\xC3\xA9" "b</t></si></sst>",
-        "<workbook xmlns=\"" + ns + "\"><sheets><sheet name=\"a\xC3\xA9" "b\" sheetId=\"1\"/></sheets>"
+        "<worksheet xmlns=\"" + ns +
+            "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is>"
+            "<t>a\xC3\xA9"
+            "b</t></is></c></row></sheetData></worksheet>",
+        "<sst xmlns=\"" + ns +
+            "\"><si><t>a\xC3\xA9"
+            "b</t></si></sst>",
+        "<workbook xmlns=\"" + ns +
+            "\"><sheets><sheet name=\"a\xC3\xA9"
+            "b\" sheetId=\"1\"/></sheets>"
             "</workbook>",
     };
     for (const std::string& body : bodies) {
@@ -195,8 +206,8 @@ TEST(XmlEncoding, UnknownMisspeltAndDisagreeingEncodingsInEachKindOfPart) {
             }
         }
         // The same part declared as what it is parses alike in every piece size.
-        for (std::size_t piece : {body.size(), std::size_t{1}, std::size_t{2}, std::size_t{3},
-                                  std::size_t{7}}) {
+        for (std::size_t piece :
+             {body.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
             EXPECT_EQ(parseInPieces(declared("UTF-8", body), piece).result, SaxResult::WellFormed);
         }
     }
