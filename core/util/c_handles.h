@@ -7,6 +7,7 @@
 #include <libxml/xmlreader.h>
 #include <unzip.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace quernix::core {
@@ -31,7 +32,8 @@ using IconvHandle = std::unique_ptr<void, IconvDeleter>;
 // A converter from `fromEncoding` to UTF-8; null when iconv knows no such encoding.
 inline IconvHandle openIconvToUtf8(const char* fromEncoding) {
     iconv_t converter = iconv_open("UTF-8", fromEncoding);
-    if (converter == reinterpret_cast<iconv_t>(-1)) return IconvHandle();
+    // iconv_open's failure value is the pointer (iconv_t)-1.
+    if (reinterpret_cast<std::intptr_t>(converter) == -1) return IconvHandle();
     return IconvHandle(converter);
 }
 
