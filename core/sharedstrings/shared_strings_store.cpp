@@ -54,7 +54,7 @@ public:
         text_.begin(dictionary);
     }
     void startElement(const xmlChar* name, const xmlChar* uri, const SaxAttributes&) override {
-        if (!namespace_.accepts(uri)) return;
+        if (ended_ || !namespace_.accepts(uri)) return;
         if (inItem_) {
             text_.startElement(name);
         } else if (name == item_) {
@@ -63,11 +63,21 @@ public:
         }
     }
     void endElement(const xmlChar*, const xmlChar* uri) override {
-        if (!inItem_ || !namespace_.accepts(uri)) return;
+        if (ended_ || !inItem_ || !namespace_.accepts(uri)) return;
         if (text_.endElement()) finishItem();
     }
     void characters(const char* text, std::size_t length) override {
         if (inItem_) text_.characters(text, length);
+    }
+    // A character XML forbids is dropped and an undefined entity gives nothing, and reading goes
+    // on; any other fault ends the table there, keeping the item read up to it. (libxml2's
+    // recovery would go on past a mismatched tag by guessing; a guess is no way to read data.)
+    void xmlError(int code, int level) override {
+        if (level < XML_ERR_ERROR || code == XML_ERR_INVALID_CHAR ||
+            code == XML_ERR_UNDECLARED_ENTITY || code == XML_WAR_UNDECLARED_ENTITY)
+            return;
+        finish();
+        ended_ = true;
     }
     // A table cut off inside an item keeps the text read up to the cut.
     void finish() {
@@ -85,6 +95,7 @@ private:
     SpreadsheetNamespace namespace_;
     RichTextCollector text_;
     bool inItem_ = false;
+    bool ended_ = false;
 };
 
 // Cuts `text` to its first kMaxStringLength code points, never inside a UTF-8 sequence.

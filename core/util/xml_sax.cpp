@@ -82,6 +82,12 @@ void onCharacters(void* context, const xmlChar* text, int length) {
     });
 }
 
+// Also keeps libxml2 from printing the fault: a structured handler replaces its default one.
+void onXmlError(void* context, xmlErrorPtr error) {
+    if (error == nullptr) return;
+    guarded(context, [&](SaxHandler& handler) { handler.xmlError(error->code, error->level); });
+}
+
 }  // namespace
 
 SaxPushParser::SaxPushParser(SaxHandler& handler, int options)
@@ -108,6 +114,7 @@ bool SaxPushParser::start(bool complete) {
     sax.characters = onCharacters;
     sax.ignorableWhitespace = onCharacters;
     sax.cdataBlock = onCharacters;
+    sax.serror = onXmlError;
     sax.startElement = nullptr;
     sax.endElement = nullptr;
     sax.comment = nullptr;

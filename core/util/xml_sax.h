@@ -49,6 +49,9 @@ public:
                               const SaxAttributes& attributes) = 0;
     virtual void endElement(const xmlChar* localName, const xmlChar* namespaceUri) = 0;
     virtual void characters(const char* text, std::size_t length) = 0;
+    // A fault libxml2 reports (an xmlParserErrors code, an xmlErrorLevel), in document order
+    // with the other events. Nothing by default: the result of the parse reports faults.
+    virtual void xmlError(int /*code*/, int /*level*/) {}
 };
 
 // Undecodable: the part's encoding is unknown or contradicts itself, or its bytes cannot be

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/utf8.h"
 #include "core/util/xlsx_error.h"
 #include "support/zip_fixture.h"
 
@@ -104,20 +105,6 @@ std::string fileBytes(const fs::path& path) {
     return bytes.str();
 }
 
-bool validUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (lead >= 0x80 && lead < 0xC2) return false;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string loadError(SharedStringsStore& store, OpcPackage& package) {
     try {
         store.load(package);
@@ -188,7 +175,7 @@ TEST_P(StoreInEachMode, LooksUpEveryItemByIndex) {
         const std::optional<std::string> text = store.lookup(i);
         ASSERT_TRUE(text.has_value()) << i;
         EXPECT_EQ(*text, items[i].expected) << "item " << i;
-        EXPECT_TRUE(validUtf8(*text)) << i;
+        EXPECT_TRUE(isValidUtf8(*text)) << i;
         ASSERT_TRUE(store.lookupInto(i, reused)) << i;
         EXPECT_EQ(reused, items[i].expected) << i;
     }
@@ -478,6 +465,44 @@ TEST(SharedStringsStore, EntityBombFailsTheLoad) {
                       "xl/sharedStrings.xml");
             EXPECT_FALSE(store.loaded());
             EXPECT_TRUE(directory.stringsFiles().empty());
+        }
+    }
+}
+
+// What a damaged table keeps: a character XML forbids is dropped and an undefined entity gives
+// nothing, and reading goes on; any other fault ends the table, keeping what was read before it
+// (the item it cuts with its text so far); bytes that cannot be decoded fail the load, naming the
+// part.
+TEST(SharedStringsStore, DamagedTablesFollowOneRule) {
+    struct Case {
+        std::string items;
+        std::vector<std::string> strings;  // when the load succeeds
+        std::string error;                 // when it fails
+    };
+    const std::vector<Case> cases = {
+        {"<si><t>a\x01" "b</t></si><si><t>next</t></si>", {"ab", "next"}, ""},
+        {"<si><t>a&nope;b</t></si><si><t>next</t></si>", {"ab", "next"}, ""},
+        {"<si><t>one</t></si><si><t>two</b></si><si><t>three</t></si>", {"one", "two"}, ""},
+        {"<si><t>one</t></si><si><p:t>two</p:t></si><si><t>three</t></si>", {"one", ""}, ""},
+        {"<si><t>one</t></si><si><t>t\xFFwo</t></si><si><t>three</t></si>", {},
+         "Encoding error in part: xl/sharedStrings.xml"},
+        {"<si><t>one</t></si><si><t>two\xC3</t></si>", {},
+         "Encoding error in part: xl/sharedStrings.xml"},
+    };
+    for (const Case& c : cases) {
+        for (const Mode mode : {Mode::IN_MEMORY, Mode::EXTERNAL}) {
+            Package package(sst(c.items));
+            SharedStringsStore store(mode);
+            const std::string error = loadError(store, package.get());
+            if (!c.error.empty()) {
+                EXPECT_EQ(error, c.error) << c.items;
+                EXPECT_FALSE(store.loaded());
+                continue;
+            }
+            ASSERT_EQ(error, "<loaded>") << c.items;
+            std::vector<std::string> strings;
+            for (uint64_t i = 0; i < store.count(); ++i) strings.push_back(*store.lookup(i));
+            EXPECT_EQ(strings, c.strings) << c.items;
         }
     }
 }
