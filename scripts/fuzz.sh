@@ -9,6 +9,8 @@
 #                               the corpus kept in build/fuzz/corpus across runs
 #   scripts/fuzz.sh --ci        each target for a fixed number of inputs with a fixed seed from the
 #                               seeds alone, so the same tree always gives the same verdict
+#
+# FUZZ_TARGETS="fuzz_parts fuzz_workbook" runs only those targets.
 set -euo pipefail
 
 ci=0
@@ -48,6 +50,9 @@ mkdir -p "$build/artifacts" "$build/logs"
 failed=0
 for entry in "${targets[@]}"; do
     IFS=: read -r target max_len ci_runs <<<"$entry"
+    if [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $target "* ]]; then
+        continue
+    fi
     if [ "$ci" -eq 1 ]; then
         # A fresh corpus each time: what earlier runs grew must not change the verdict.
         corpus="$build/ci-corpus/$target"
