@@ -117,6 +117,9 @@ PYBIND11_MODULE(_plumtab, m) {
     py::enum_<CsvOptions::MergedHandling>(m, "MergedHandling")
         .value("NONE", CsvOptions::MergedHandling::NONE)
         .value("PROPAGATE", CsvOptions::MergedHandling::PROPAGATE);
+    py::enum_<CsvOptions::NumberStyle>(m, "NumberStyle")
+        .value("FIXED", CsvOptions::NumberStyle::FIXED)
+        .value("SHORTEST", CsvOptions::NumberStyle::SHORTEST);
 
     py::class_<SheetMetadata>(m, "SheetMetadata")
         .def(py::init<>())
@@ -151,6 +154,7 @@ PYBIND11_MODULE(_plumtab, m) {
         .def_readwrite("merged_handling", &CsvOptions::merged_handling)
         .def_readwrite("include_hidden_rows", &CsvOptions::include_hidden_rows)
         .def_readwrite("include_hidden_columns", &CsvOptions::include_hidden_columns)
+        .def_readwrite("number_style", &CsvOptions::number_style)
         .def_readwrite("max_entries", &CsvOptions::max_entries)
         .def_readwrite("max_entry_size", &CsvOptions::max_entry_size)
         .def_readwrite("max_total_uncompressed", &CsvOptions::max_total_uncompressed)
@@ -160,10 +164,12 @@ PYBIND11_MODULE(_plumtab, m) {
                     o.sheet_by_name, o.sheet_by_index, std::string(1, o.delimiter), o.newline,
                     o.include_bom, o.date_mode, o.quote_all, o.shared_strings_mode,
                     o.merged_handling, o.include_hidden_rows, o.include_hidden_columns,
-                    o.max_entries, o.max_entry_size, o.max_total_uncompressed);
+                    o.max_entries, o.max_entry_size, o.max_total_uncompressed, o.number_style);
             },
             [](const py::tuple& state) {
-                if (state.size() != 14) throw std::runtime_error("Invalid CsvOptions state");
+                // Fourteen fields are the state written before number_style existed.
+                if (state.size() != 14 && state.size() != 15)
+                    throw std::runtime_error("Invalid CsvOptions state");
                 CsvOptions o;
                 o.sheet_by_name = state[0].cast<std::string>();
                 o.sheet_by_index = state[1].cast<int32_t>();
@@ -179,6 +185,7 @@ PYBIND11_MODULE(_plumtab, m) {
                 o.max_entries = state[11].cast<uint32_t>();
                 o.max_entry_size = state[12].cast<uint64_t>();
                 o.max_total_uncompressed = state[13].cast<uint64_t>();
+                if (state.size() == 15) o.number_style = state[14].cast<CsvOptions::NumberStyle>();
                 return o;
             }));
 

@@ -12,6 +12,7 @@ __all__ = [
     "DateMode",
     "MergedHandling",
     "Newline",
+    "NumberStyle",
     "SharedStringsMode",
     "SheetMetadata",
     "get_sheet_list",
@@ -73,6 +74,18 @@ class MergedHandling(metaclass=_pybind11_type):
     @property
     def value(self) -> int: ...
 
+class NumberStyle(metaclass=_pybind11_type):
+    FIXED: ClassVar[NumberStyle]
+    SHORTEST: ClassVar[NumberStyle]
+    __members__: ClassVar[dict[str, NumberStyle]]
+    def __init__(self, value: int) -> None: ...
+    def __int__(self) -> int: ...
+    def __index__(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> int: ...
+
 class SheetMetadata(metaclass=_pybind11_type):
     name: str
     sheet_id: int
@@ -92,6 +105,7 @@ class CsvOptions(metaclass=_pybind11_type):
     merged_handling: MergedHandling
     include_hidden_rows: bool
     include_hidden_columns: bool
+    number_style: NumberStyle
     max_entries: int
     max_entry_size: int
     max_total_uncompressed: int

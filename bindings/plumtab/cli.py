@@ -37,6 +37,12 @@ _RESERVED_STEMS = frozenset(
 
 _Selector = Union[bytes, int]
 
+# The --numbers choices, by the names the command line takes.
+_NUMBER_STYLES = {
+    "fixed": plumtab.NumberStyle.FIXED,
+    "shortest": plumtab.NumberStyle.SHORTEST,
+}
+
 
 # ---------------------------------------------------------------------------------------------
 # Safe output names
@@ -445,6 +451,14 @@ def build_parser() -> argparse.ArgumentParser:
         help="write date and time cells as their serial numbers (default: ISO 8601, "
         "YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)",
     )
+    csv.add_argument(
+        "--numbers",
+        choices=_NUMBER_STYLES,
+        default="fixed",
+        help="how numbers are written: 'fixed' rounds to at most six decimals within 15 "
+        "significant digits; 'shortest' gives the shortest text that reads back as the same "
+        "number (default: fixed)",
+    )
 
     content = convert.add_argument_group("sheet content")
     content.add_argument(
@@ -521,6 +535,7 @@ def options_from_arguments(arguments: argparse.Namespace) -> plumtab.CsvOptions:
     if arguments.raw_dates:
         options.date_mode = plumtab.DateMode.RAW
     options.quote_all = arguments.quote_all
+    options.number_style = _NUMBER_STYLES[arguments.numbers]
     if arguments.strings_in_memory:
         options.shared_strings_mode = plumtab.SharedStringsMode.IN_MEMORY
     elif arguments.strings_external:

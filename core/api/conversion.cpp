@@ -25,6 +25,14 @@ core::CsvFormat csvFormatOf(const CsvOptions& options) {
     format.includeHiddenRows = options.include_hidden_rows;
     format.includeHiddenColumns = options.include_hidden_columns;
     format.propagateMerged = options.merged_handling == CsvOptions::MergedHandling::PROPAGATE;
+    switch (options.number_style) {
+        case CsvOptions::NumberStyle::SHORTEST:
+            format.numberStyle = core::NumberStyle::Shortest;
+            break;
+        default:
+            format.numberStyle = core::NumberStyle::Fixed;
+            break;
+    }
     return format;
 }
 

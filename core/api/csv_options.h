@@ -12,6 +12,10 @@ struct CsvOptions {
     enum class DateMode : int32_t { ISO = 0, RAW = 1 };
     enum class SharedStringsMode : int32_t { AUTO = 0, IN_MEMORY = 1, EXTERNAL = 2 };
     enum class MergedHandling : int32_t { NONE = 0, PROPAGATE = 1 };
+    // How number cells are written: FIXED rounds to at most six decimals within the 15
+    // significant digits a spreadsheet keeps; SHORTEST gives the shortest text that reads back
+    // as the same double.
+    enum class NumberStyle : int32_t { FIXED = 0, SHORTEST = 1 };
 
     std::string sheet_by_name;
     int32_t sheet_by_index = -1;
@@ -24,6 +28,7 @@ struct CsvOptions {
     MergedHandling merged_handling = MergedHandling::NONE;
     bool include_hidden_rows = true;
     bool include_hidden_columns = true;
+    NumberStyle number_style = NumberStyle::FIXED;
     uint32_t max_entries = 10000;
     uint64_t max_entry_size = 268435456ULL;
     uint64_t max_total_uncompressed = 2147483648ULL;

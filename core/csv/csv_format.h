@@ -2,6 +2,9 @@
 
 namespace quernix::core {
 
+// How a number cell becomes text (see CsvOptions::NumberStyle).
+enum class NumberStyle { Fixed, Shortest };
+
 // How the CSV layer lays out a sheet: the part of the caller's options it needs, with the
 // delimiter already resolved.
 struct CsvFormat {
@@ -12,6 +15,7 @@ struct CsvFormat {
     bool byteOrderMark = false;
     // Date-styled numbers are written as ISO 8601 dates; otherwise as numbers.
     bool isoDates = true;
+    NumberStyle numberStyle = NumberStyle::Fixed;
     bool includeHiddenRows = true;
     bool includeHiddenColumns = true;
     // A merged range's value repeats in the range's empty positions.

@@ -203,8 +203,11 @@ std::string CsvWriter::renderCell(const CellData& cell) {
 }
 
 void CsvWriter::appendNumberCell(double value, int32_t styleIndex, std::string& out) {
+    const NumberStyle style = format_.numberStyle;
     if (format_.isoDates && styles_ != nullptr && styles_->isDateStyle(styleIndex)) {
-        appendSerialDate(value, date1904_, out);
+        appendSerialDate(value, date1904_, out, style);
+    } else if (style == NumberStyle::Shortest) {
+        appendShortestNumber(value, out);
     } else {
         appendNumber(value, out);
     }

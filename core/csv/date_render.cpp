@@ -40,12 +40,19 @@ void appendTwoDigits(int value, std::string& out) {
     out += static_cast<char>('0' + value % 10);
 }
 
+void appendFallback(double value, NumberStyle style, std::string& out) {
+    if (style == NumberStyle::Shortest)
+        appendShortestNumber(value, out);
+    else
+        appendNumber(value, out);
+}
+
 }  // namespace
 
-void appendSerialDate(double value, int32_t date1904, std::string& out) {
+void appendSerialDate(double value, int32_t date1904, std::string& out, NumberStyle fallback) {
     // Negative serials, NaN and infinities are no date.
     if (!(value >= 0.0) || std::isinf(value)) {
-        appendNumber(value, out);
+        appendFallback(value, fallback, out);
         return;
     }
     const bool system1904 = date1904 == 1;
@@ -60,7 +67,7 @@ void appendSerialDate(double value, int32_t date1904, std::string& out) {
     // day and 10:00 stored a hair short of itself stays 10:00.
     const double seconds = std::round((serial - kUnixEpochSerial) * kSecondsPerDay);
     if (!(seconds < 9223372036854775808.0)) {  // beyond int64 (the count is never negative
-        appendNumber(value, out);              // enough to fall below it)
+        appendFallback(value, fallback, out);  // enough to fall below it)
         return;
     }
     const auto count = static_cast<int64_t>(seconds);
@@ -73,7 +80,7 @@ void appendSerialDate(double value, int32_t date1904, std::string& out) {
     const CivilDate date = civilFromDays(days);
     // Years must fit an int: past that, the C library's own breakdown and formatting fail.
     if (date.year > INT_MAX) {
-        appendNumber(value, out);
+        appendFallback(value, fallback, out);
         return;
     }
 
@@ -94,9 +101,9 @@ void appendSerialDate(double value, int32_t date1904, std::string& out) {
     appendTwoDigits(inDay % 60, out);
 }
 
-std::string renderSerialDate(double value, int32_t date1904) {
+std::string renderSerialDate(double value, int32_t date1904, NumberStyle fallback) {
     std::string text;
-    appendSerialDate(value, date1904, text);
+    appendSerialDate(value, date1904, text, fallback);
     return text;
 }
 

@@ -141,6 +141,9 @@ public:
         previous_ = token;
     }
 
+    // AM/PM and A/P show the half of the day: a time, even alone. They settle no `m` run.
+    void takeHalfDay() { parts_.time = true; }
+
     DateTimeParts finish() {
         resolvePendingM(Token::None);
         return parts_;
@@ -179,8 +182,10 @@ DateTimeParts scanDateTimeTokens(const std::string& code) {
             if (token != Token::None) scan.take(token);
             i = close + 1;
         } else if (startsWithIgnoringCase(code, i, "AM/PM")) {
+            scan.takeHalfDay();
             i += 5;
         } else if (startsWithIgnoringCase(code, i, "A/P")) {
+            scan.takeHalfDay();
             i += 3;
         } else if (const Token token = letterToken(c); token != Token::None) {
             scan.take(token);

@@ -3,7 +3,8 @@
 Both sides are brought to one model before they are compared:
 - empty: no value;
 - text: compared exactly;
-- number: compared as doubles, to the six decimals plumtab prints;
+- number: compared as doubles, to the decimals plumtab prints (six, and none past the 15th
+  significant digit);
 - instant: a calendar date and time of day, to the second (plumtab prints ISO 8601 text, the
   other readers give datetime, date, time or timedelta objects);
 - boolean: TRUE / FALSE.
@@ -72,6 +73,12 @@ def instant_from_seconds(seconds: int, date1904: bool, exact_zero: bool = True) 
     return (date.year, date.month, date.day, hour, rest // 60, rest % 60)
 
 
+def printed_decimals(value: float) -> int:
+    """The decimals plumtab prints at most: six, and none past the 15th significant digit."""
+    integer_digits = len(str(int(abs(value)))) if abs(value) >= 1 else 0
+    return max(0, min(6, 15 - integer_digits))
+
+
 def round_half_up(value: float) -> int:
     return math.floor(value + 0.5)
 
@@ -132,9 +139,9 @@ def field_matches(text: str, expected: Value) -> bool:
         wanted = expected.value
         if math.isinf(wanted) or math.isnan(wanted):
             return False
-        # Six decimals, correctly rounded: the printed value lies within half a unit of the
-        # sixth decimal (plus the double's own spacing for very large values).
-        return abs(number - wanted) <= 5e-7 + abs(wanted) * 4e-16
+        # Correctly rounded to the decimals plumtab prints: the printed value lies within half a
+        # unit of the last one (plus the double's own spacing for very large values).
+        return abs(number - wanted) <= 0.5 * 10.0 ** -printed_decimals(wanted) + abs(wanted) * 4e-16
     if expected.kind == "instant":
         match = ISO_TEXT.fullmatch(text)
         if not match:

@@ -98,26 +98,6 @@ def serial_of(instant: tuple) -> float:
     return days + (hour * 3600 + minute * 60 + second) / 86400
 
 
-def half_day_marker_alone(d: Difference, context: Context) -> bool:
-    # A format made of an AM/PM or A/P marker and no date or time field: plumtab prints the
-    # number, calamine a date. The test reads the cell's format code and checks that both sides
-    # hold the same number.
-    if d.expected.kind != "instant" or d.plumtab is None or not NUMBER_TEXT.fullmatch(d.plumtab):
-        return False
-    code = context.format_code(d.cell)
-    if code is None:
-        return False
-    bare = re.sub(r'"[^"]*"|\[[^\]]*\]|\\.', "", code)
-    if not re.search(r"AM/PM|A/P", bare, re.IGNORECASE):
-        return False
-    if re.search(r"[ymdhs]", re.sub(r"AM/PM|A/P", "", bare, flags=re.IGNORECASE), re.IGNORECASE):
-        return False
-    year = d.expected.value[0]
-    if year < 1900 or (year, d.expected.value[1]) < (1900, 3):
-        return float(d.plumtab) < 61
-    return abs(serial_of(d.expected.value) - float(d.plumtab)) < 1 / 86400
-
-
 def duplicate_zip_entry(d: Difference, context: Context) -> bool:
     # The archive holds two entries of one name; the readers pick different ones.
     return bool(context.duplicate_entries)
@@ -130,7 +110,6 @@ CATEGORY_TESTS: dict[str, Callable[[Difference, Context], bool]] = {
     "escape-left-literal-by-calamine": escape_left_literal_by_calamine,
     "string-cut-at-cell-limit": string_cut_at_cell_limit,
     "duplicate-zip-entry": duplicate_zip_entry,
-    "half-day-marker-alone": half_day_marker_alone,
 }
 
 

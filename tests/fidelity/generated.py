@@ -45,6 +45,11 @@ NUMBER_VALUES = [
     1e15,
     1e20,
     123456789.123456,
+    # Fewer decimals where six would go past the 15th significant digit.
+    9876543210.1234567,
+    12345678901234.16,
+    123456789012345.6,
+    -98765432109.87654,
 ]
 
 DATE_FORMATS = [

@@ -38,6 +38,7 @@ def book(tmp_path_factory):
         data.set_row(3, None, None, {"hidden": True})
         data.set_column("B:B", None, None, {"hidden": True})
         data.write_string(4, 0, "Zoë")
+        data.write_number(4, 2, 1 / 3)
         # Hidden and between two visible sheets, so positions differ from visible positions.
         hidden = workbook.add_worksheet("Données €")
         hidden.write_string(0, 0, "hidden sheet")
@@ -146,6 +147,8 @@ FLAGS = [
     (["--crlf"], {"newline": plumtab.Newline.CRLF}),
     (["--bom"], {"include_bom": True}),
     (["--raw-dates"], {"date_mode": plumtab.DateMode.RAW}),
+    (["--numbers", "fixed"], {}),
+    (["--numbers", "shortest"], {"number_style": plumtab.NumberStyle.SHORTEST}),
     (["--quote-all"], {"quote_all": True}),
     (["--strings-in-memory"], {"shared_strings_mode": plumtab.SharedStringsMode.IN_MEMORY}),
     (["--strings-external"], {"shared_strings_mode": plumtab.SharedStringsMode.EXTERNAL}),
@@ -190,6 +193,7 @@ def test_flags_set_exactly_their_option_fields(capsysbinary, monkeypatch, book, 
         (["--bom", "--crlf"], {"include_bom": True, "newline": plumtab.Newline.CRLF}),
         (["--quote-all"], {"quote_all": True}),
         (["--raw-dates"], {"date_mode": plumtab.DateMode.RAW}),
+        (["--numbers", "shortest"], {"number_style": plumtab.NumberStyle.SHORTEST}),
         (["--propagate-merged"], {"merged_handling": plumtab.MergedHandling.PROPAGATE}),
         (["--skip-hidden-rows"], {"include_hidden_rows": False}),
         (["--skip-hidden-columns"], {"include_hidden_columns": False}),
@@ -271,6 +275,7 @@ def test_missing_and_broken_files_exit_1(capsysbinary, tmp_path):
         ["convert", "{book}", "--delimiter", "é"],
         ["convert", "{book}", "--strings-in-memory", "--strings-external"],
         ["convert", "{book}", "--index", "first"],
+        ["convert", "{book}", "--numbers", "general"],
         ["convert", "{book}", "--jobs", "0"],
         ["convert", "{book}", "--max-entries", "-1"],
         ["convert", "{book}", "--max-entries", "4294967296"],

@@ -91,6 +91,7 @@ def small_book(tmp_path):
         sheet.write_boolean(1, 3, True)
         sheet.write_formula(2, 1, "=1/0", None, "#DIV/0!")
         sheet.write_number(4, 1, 1e20)
+        sheet.write_number(5, 1, 12345678901234.16)
     return str(path)
 
 
@@ -125,6 +126,7 @@ def compare_text(path: str, text: str):
             "a large number off by one part in 1e15",
             ("100000000000000000000", "100000000000000100000"),
         ),
+        ("a 15-digit number off in its last digit", ("12345678901234.2", "12345678901234.3")),
         ("a row lost", ("\n,100000000000000000000\n", "\n")),
         ("an extra line", ("name,", "\nname,")),
     ],
@@ -214,30 +216,6 @@ def diff(plumtab_text, kind, value, source="calamine", cell="B2"):
             True,
         ),
         ("duplicate-zip-entry", diff("v1", "empty", None), Context([]), False),
-        (
-            "half-day-marker-alone",
-            diff("45000.5", "instant", (2023, 3, 15, 12, 0, 0)),
-            Context([], lambda c: "A/P"),
-            True,
-        ),
-        (
-            "half-day-marker-alone",
-            diff("45000.5", "instant", (2023, 3, 15, 12, 0, 0)),
-            Context([], lambda c: "AM/PM h"),
-            False,
-        ),
-        (
-            "half-day-marker-alone",
-            diff("45001.5", "instant", (2023, 3, 15, 12, 0, 0)),
-            Context([], lambda c: "AM/PM"),
-            False,
-        ),
-        (
-            "half-day-marker-alone",
-            diff("45000.5", "instant", (2023, 3, 15, 12, 0, 0)),
-            Context([]),
-            False,
-        ),
     ],
 )
 def test_explanation_categories_admit_only_their_own_differences(

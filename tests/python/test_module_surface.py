@@ -16,6 +16,7 @@ ENUMS = {
     plumtab.DateMode: {"ISO": 0, "RAW": 1},
     plumtab.SharedStringsMode: {"AUTO": 0, "IN_MEMORY": 1, "EXTERNAL": 2},
     plumtab.MergedHandling: {"NONE": 0, "PROPAGATE": 1},
+    plumtab.NumberStyle: {"FIXED": 0, "SHORTEST": 1},
 }
 
 
@@ -61,6 +62,7 @@ def test_csv_options_defaults():
     assert options.merged_handling == plumtab.MergedHandling.NONE
     assert options.include_hidden_rows is True
     assert options.include_hidden_columns is True
+    assert options.number_style == plumtab.NumberStyle.FIXED
     assert options.max_entries == 10000
     assert options.max_entry_size == 268435456
     assert options.max_total_uncompressed == 2147483648
@@ -119,6 +121,7 @@ def _options_unlike_the_defaults():
     options.merged_handling = plumtab.MergedHandling.PROPAGATE
     options.include_hidden_rows = False
     options.include_hidden_columns = False
+    options.number_style = plumtab.NumberStyle.SHORTEST
     return options
 
 
@@ -131,7 +134,7 @@ def test_options_and_metadata_pickle_with_every_field():
     options.max_total_uncompressed = 9
     copy = pickle.loads(pickle.dumps(options))
     fields = [name for name in dir(options) if not name.startswith("_")]
-    assert len(fields) == 14
+    assert len(fields) == 15
     assert [getattr(copy, f) for f in fields] == [getattr(options, f) for f in fields]
 
     sheet = plumtab.SheetMetadata()
@@ -143,6 +146,17 @@ def test_options_and_metadata_pickle_with_every_field():
         True,
         "worksheets/s.xml",
     )
+
+
+def test_options_pickled_before_number_style_existed_still_load():
+    options = _options_unlike_the_defaults()
+    old_state = options.__getstate__()[:14]
+    copy = plumtab.CsvOptions.__new__(plumtab.CsvOptions)
+    copy.__setstate__(old_state)
+    assert copy.number_style == plumtab.NumberStyle.FIXED
+    assert copy.delimiter == ";" and copy.max_total_uncompressed == options.max_total_uncompressed
+    with pytest.raises(RuntimeError, match="Invalid CsvOptions state"):
+        plumtab.CsvOptions.__new__(plumtab.CsvOptions).__setstate__(old_state[:13])
 
 
 def _convert_in_worker(path, sheet, options):

@@ -79,6 +79,15 @@ INSTANTIATE_TEST_SUITE_P(All, Date1904,
                                            DateCase{-1, "-1"}, DateCase{std::nan(""), "#NUM!"},
                                            DateCase{-kInf, "-#DIV/0!"}));
 
+// What is no date falls back to the number style asked for; dates do not depend on it.
+TEST(SerialDateFallback, FollowsTheNumberStyle) {
+    EXPECT_EQ(renderSerialDate(-0.1, 0, NumberStyle::Fixed), "-0.1");
+    EXPECT_EQ(renderSerialDate(-1.0 / 3.0, 0, NumberStyle::Fixed), "-0.333333");
+    EXPECT_EQ(renderSerialDate(-1.0 / 3.0, 0, NumberStyle::Shortest), "-0.3333333333333333");
+    EXPECT_EQ(renderSerialDate(1e300, 0, NumberStyle::Shortest), "1e+300");
+    EXPECT_EQ(renderSerialDate(45000.5, 0, NumberStyle::Shortest), "2023-03-15T12:00:00");
+}
+
 // The C library's reentrant breakdown of the same rounded second count.
 std::string libcText(double serial) {
     const double adjusted = serial >= 60 ? serial - 1 : serial;

@@ -39,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Integers, RenderNumber,
                                            NumberCase{999999999999999.0, "999999999999999"},
                                            NumberCase{-999999999999999.0, "-999999999999999"}));
 
-// Fractions and values from 1e15 on: six decimals rounded from the exact binary value, then
-// trailing zeros and point dropped.
+// Fractions and values from 1e15 on: six decimals rounded from the exact binary value, fewer
+// where six would go past the 15th significant digit, then trailing zeros and point dropped.
 INSTANTIATE_TEST_SUITE_P(
     FixedNotation, RenderNumber,
     ::testing::Values(
@@ -49,14 +49,60 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{1234567.891, "1234567.891"}, NumberCase{2.5e-7, "0"}, NumberCase{-2.5e-7, "-0"},
         // 5e-7 is stored just below and 1.5e-6 just above the halfway point.
         NumberCase{5e-7, "0"}, NumberCase{1.5e-6, "0.000002"}, NumberCase{0.0000995, "0.0001"},
-        NumberCase{123456789012345.6, "123456789012345.59375"},
-        NumberCase{1e15, "1000000000000000"}, NumberCase{-1e15, "-1000000000000000"},
-        NumberCase{1e15 + 0.5, "1000000000000000.5"}, NumberCase{1e20, "100000000000000000000"},
+        NumberCase{0.1234567, "0.123457"}, NumberCase{-0.1234567, "-0.123457"},
+        NumberCase{18374.150000000001, "18374.15"}, NumberCase{123456.1234567, "123456.123457"},
+        // Ten integer digits leave five decimals; fourteen leave one; fifteen none.
+        NumberCase{9876543210.123, "9876543210.123"},
+        NumberCase{9876543210.1234567, "9876543210.12346"},
+        NumberCase{12345678901234.1, "12345678901234.1"},
+        NumberCase{-12345678901234.16, "-12345678901234.2"},
+        NumberCase{123456789012345.6, "123456789012346"},
+        NumberCase{99999999999999.96, "100000000000000"}, NumberCase{1e15, "1000000000000000"},
+        NumberCase{-1e15, "-1000000000000000"}, NumberCase{1e15 + 2.5, "1000000000000002"},
+        NumberCase{1e20, "100000000000000000000"},
+        NumberCase{123456789012345678.0, "123456789012345680"},
         NumberCase{9007199254740993.0, "9007199254740992"}));
 
 INSTANTIATE_TEST_SUITE_P(Errors, RenderNumber,
                          ::testing::Values(NumberCase{std::nan(""), "#NUM!"},
                                            NumberCase{-std::nan(""), "#NUM!"},
+                                           NumberCase{kInf, "#DIV/0!"},
+                                           NumberCase{-kInf, "-#DIV/0!"}));
+
+class RenderShortest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(RenderShortest, GivesText) {
+    EXPECT_EQ(renderShortestNumber(GetParam().value), GetParam().text);
+    std::string out = "a,";
+    appendShortestNumber(GetParam().value, out);
+    EXPECT_EQ(out, "a," + GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plain, RenderShortest,
+                         ::testing::Values(NumberCase{0.0, "0"}, NumberCase{-0.0, "0"},
+                                           NumberCase{3, "3"}, NumberCase{-42, "-42"},
+                                           NumberCase{18374.150000000001, "18374.15"},
+                                           NumberCase{0.10299999999999999, "0.103"},
+                                           NumberCase{1.9229455524506299E-2, "0.0192294555245063"},
+                                           NumberCase{123456789012345678.0, "123456789012345680"},
+                                           NumberCase{1e-6, "0.000001"},
+                                           NumberCase{-1.5e-6, "-0.0000015"},
+                                           NumberCase{0.1 + 0.2, "0.30000000000000004"},
+                                           NumberCase{1.0 / 3.0, "0.3333333333333333"},
+                                           NumberCase{1e20, "100000000000000000000"},
+                                           NumberCase{9.99999999999999e20, "999999999999999000000"},
+                                           NumberCase{1234.5, "1234.5"}, NumberCase{100, "100"}));
+
+// Below 1e-6 and from 1e21 on: one digit before the point, the exponent signed and unpadded.
+INSTANTIATE_TEST_SUITE_P(
+    Exponent, RenderShortest,
+    ::testing::Values(NumberCase{2.5e-7, "2.5e-7"}, NumberCase{-2.5e-7, "-2.5e-7"},
+                      NumberCase{9.99e-7, "9.99e-7"}, NumberCase{1e21, "1e+21"},
+                      NumberCase{-1.25e21, "-1.25e+21"}, NumberCase{5e-324, "5e-324"},
+                      NumberCase{DBL_MAX, "1.7976931348623157e+308"}, NumberCase{1e100, "1e+100"}));
+
+INSTANTIATE_TEST_SUITE_P(Errors, RenderShortest,
+                         ::testing::Values(NumberCase{std::nan(""), "#NUM!"},
                                            NumberCase{kInf, "#DIV/0!"},
                                            NumberCase{-kInf, "-#DIV/0!"}));
 
@@ -78,7 +124,11 @@ TEST(RenderInGermanLocale, KeepsPointAndPlainDigits) {
     const std::string large = renderNumber(1e20);
     const std::string date = renderSerialDate(45000.5, 0);
     const std::string fallback = renderSerialDate(-1.5, 0);
+    const std::string shortest = renderShortestNumber(1234567.891);
+    const std::string exponent = renderShortestNumber(2.5e-7);
     std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(shortest, "1234567.891");
+    EXPECT_EQ(exponent, "2.5e-7");
     EXPECT_EQ(fraction, "1234567.891");
     EXPECT_EQ(large, "100000000000000000000");
     EXPECT_EQ(date, "2023-03-15T12:00:00");
