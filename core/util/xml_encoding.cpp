@@ -13,6 +13,9 @@ enum class Mark { NONE, UTF8, UTF16LE, UTF16BE };
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
+// UTF-16 without a mark is recognised, as XML's appendix F has it, by a declaration's "<?".
+constexpr std::string_view kUnmarkedUtf16Le("<\0?\0", 4);
+constexpr std::string_view kUnmarkedUtf16Be("\0<\0?", 4);
 
 // Whether `head` is a proper beginning of `whole`.
 bool mayBecome(std::string_view head, std::string_view whole) {
@@ -135,8 +138,13 @@ std::optional<XmlEncoding> decideXmlEncoding(std::string_view head, bool complet
     } else if (head.substr(0, kUtf16BeMark.size()) == kUtf16BeMark) {
         mark = Mark::UTF16BE;
         markLength = kUtf16BeMark.size();
+    } else if (head.substr(0, kUnmarkedUtf16Le.size()) == kUnmarkedUtf16Le) {
+        mark = Mark::UTF16LE;
+    } else if (head.substr(0, kUnmarkedUtf16Be.size()) == kUnmarkedUtf16Be) {
+        mark = Mark::UTF16BE;
     } else if (!complete && (mayBecome(head, kUtf8Mark) || mayBecome(head, kUtf16LeMark) ||
-                             mayBecome(head, kUtf16BeMark))) {
+                             mayBecome(head, kUtf16BeMark) || mayBecome(head, kUnmarkedUtf16Le) ||
+                             mayBecome(head, kUnmarkedUtf16Be))) {
         return std::nullopt;
     }
 

@@ -32,7 +32,8 @@ struct XmlEncoding {
 constexpr std::size_t kEncodingHeadLimit = 4096;
 
 // The encoding of a part that starts with `head`, or nothing while `head` is too short to tell
-// and more bytes may follow (`complete` false, fewer than kEncodingHeadLimit bytes).
+// and more bytes may follow (`complete` false, fewer than kEncodingHeadLimit bytes). UTF-16 is
+// known by its byte-order mark, or without one by the "<?" of a declaration.
 std::optional<XmlEncoding> decideXmlEncoding(std::string_view head, bool complete);
 
 // Turns a part's text (after its byte-order mark) into UTF-8, piece by piece; a character may

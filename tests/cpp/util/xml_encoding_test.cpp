@@ -48,6 +48,11 @@ TEST(XmlEncoding, DecidedFromTheMarkAndTheDeclaration) {
         {utf16(declared("UTF-16"), true), Kind::CONVERTED, "UTF-16LE", 2},
         {utf16("<a/>", false), Kind::CONVERTED, "UTF-16BE", 2},
         {utf16(declared("utf-16be"), false), Kind::CONVERTED, "UTF-16BE", 2},
+        // Without a mark, the declaration's first characters show UTF-16 (as some writers
+        // store it).
+        {utf16(declared("UTF-16BE"), false, false), Kind::CONVERTED, "UTF-16BE", 0},
+        {utf16("<?xml version=\"1.0\"?><a/>", true, false), Kind::CONVERTED, "UTF-16LE", 0},
+        {utf16(declared("UTF-16LE"), false, false), Kind::UNDECODABLE, "", 0},
         // Names that no converter knows, misspelt ones included.
         {declared("UT-F8"), Kind::UNDECODABLE, "", 0},
         {declared("x-klingon"), Kind::UNDECODABLE, "", 0},
@@ -131,6 +136,8 @@ TEST(XmlEncoding, PartsParseTheSameInEveryPieceSize) {
         {declared("windows-1252", "<a>\x80</a>"), SaxResult::WellFormed, "\xE2\x82\xAC"},
         {utf16(declared("UTF-16", "<a>x\xE9</a>"), true), SaxResult::WellFormed, "x\xC3\xA9"},
         {utf16("<a>y</a>", false), SaxResult::WellFormed, "y"},
+        {utf16(declared("UTF-16BE", "<a>y\xE9</a>"), false, false), SaxResult::WellFormed,
+         "y\xC3\xA9"},
         // The declaration of a converted part is ignored once converted: no second decoding.
         {declared("ISO-8859-1", "<a>\xC3\xA9</a>"), SaxResult::WellFormed, "\xC3\x83\xC2\xA9"},
         // Bytes the encoding cannot decode, wherever they stand.
