@@ -10,7 +10,8 @@
 #   scripts/fuzz.sh --ci        each target for a fixed number of inputs with a fixed seed from the
 #                               seeds alone, so the same tree always gives the same verdict
 #
-# FUZZ_TARGETS="fuzz_parts fuzz_workbook" runs only those targets.
+# FUZZ_TARGETS="fuzz_parts fuzz_workbook" runs only those targets; FUZZ_BUILD chooses the build
+# folder (default build/fuzz).
 set -euo pipefail
 
 ci=0
@@ -24,7 +25,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 [ -d .venv/bin ] && export PATH="$root/.venv/bin:$PATH"
 jobs=${JOBS:-2}
-build=build/fuzz
+build=${FUZZ_BUILD:-build/fuzz}
 
 command -v clang++ >/dev/null 2>&1 || { echo "fuzz: clang++ is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 generator=()
