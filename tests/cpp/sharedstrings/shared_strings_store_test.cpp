@@ -480,13 +480,18 @@ TEST(SharedStringsStore, DamagedTablesFollowOneRule) {
         std::string error;                 // when it fails
     };
     const std::vector<Case> cases = {
-        {"<si><t>a\x01" "b</t></si><si><t>next</t></si>", {"ab", "next"}, ""},
+        {"<si><t>a\x01"
+         "b</t></si><si><t>next</t></si>",
+         {"ab", "next"},
+         ""},
         {"<si><t>a&nope;b</t></si><si><t>next</t></si>", {"ab", "next"}, ""},
         {"<si><t>one</t></si><si><t>two</b></si><si><t>three</t></si>", {"one", "two"}, ""},
         {"<si><t>one</t></si><si><p:t>two</p:t></si><si><t>three</t></si>", {"one", ""}, ""},
-        {"<si><t>one</t></si><si><t>t\xFFwo</t></si><si><t>three</t></si>", {},
+        {"<si><t>one</t></si><si><t>t\xFFwo</t></si><si><t>three</t></si>",
+         {},
          "Encoding error in part: xl/sharedStrings.xml"},
-        {"<si><t>one</t></si><si><t>two\xC3</t></si>", {},
+        {"<si><t>one</t></si><si><t>two\xC3</t></si>",
+         {},
          "Encoding error in part: xl/sharedStrings.xml"},
     };
     for (const Case& c : cases) {
