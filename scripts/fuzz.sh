@@ -31,7 +31,7 @@ rm -rf "$build/seeds"
 "$python" fuzz/make_seeds.py "$build/seeds"
 
 # Target, largest input, in run order.
-targets=(fuzz_worksheet:65536 fuzz_parts:65536 fuzz_workbook:262144)
+targets=(fuzz_worksheet:65536 fuzz_parts:65536 fuzz_workbook:262144 fuzz_numbers:4096)
 
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
