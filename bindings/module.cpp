@@ -119,7 +119,8 @@ PYBIND11_MODULE(_plumtab, m) {
         .value("PROPAGATE", CsvOptions::MergedHandling::PROPAGATE);
     py::enum_<CsvOptions::NumberStyle>(m, "NumberStyle")
         .value("FIXED", CsvOptions::NumberStyle::FIXED)
-        .value("SHORTEST", CsvOptions::NumberStyle::SHORTEST);
+        .value("SHORTEST", CsvOptions::NumberStyle::SHORTEST)
+        .value("DISPLAYED", CsvOptions::NumberStyle::DISPLAYED);
 
     py::class_<SheetMetadata>(m, "SheetMetadata")
         .def(py::init<>())

@@ -15,6 +15,7 @@ import hashlib
 import io
 import os
 import pathlib
+import struct
 import sys
 import tempfile
 import zipfile
@@ -108,6 +109,49 @@ STYLES = [
     "</cellXfs></styleSheet>",
     f'<styleSheet xmlns="{NS}"><cellXfs><xf numFmtId="-1" fontId="99999999999"/></cellXfs>'
     '<numFmts><numFmt numFmtId="200" formatCode="h:mm"/></numFmts></styleSheet>',
+]
+
+
+# fuzz_numbers: a flags byte (bit 0: the 1904 date system), a little-endian double, a format code.
+NUMBER_CODES = [
+    "General",
+    "0.00",
+    '#,##0.00;[Red](#,##0.00);"zero";"text: "@',
+    '[>100]"big";[<=-5]0.0;0%',
+    "##0.0E+0",
+    "0.00E-00",
+    "# ??/??",
+    "?/8",
+    "0/100",
+    '_("$"* #,##0.00_);_("$"* \\(#,##0.00\\);_("$"* "-"??_);_(@_)',
+    "[$\u20ac-407]#,##0.00",
+    '#,##0,,"M"',
+    "yyyy-mm-dd hh:mm:ss.000",
+    "[$-F800]dddd, mmmm dd, yyyy",
+    "mmmmm d yy h:mm AM/PM",
+    "[h]:mm:ss;[mm]:ss.0",
+    "hh:mm a/p",
+    'e"\u5e74"m"\u6708"d"\u65e5"',
+    '0\\ "kg"*-',
+    "@",
+    ";;;",
+    "[Color10]General;[Blue]-General",
+]
+NUMBER_VALUES = [
+    0.0,
+    -0.0,
+    1.5,
+    -1234.5678,
+    45000.123456,
+    60.0,
+    0.5,
+    2958466.0,
+    1e-300,
+    1.7e308,
+    float("nan"),
+    float("inf"),
+    0.1 + 0.2,
+    123456789012345678.0,
 ]
 
 
@@ -270,10 +314,15 @@ def main() -> int:
     sheets = SeedFolder(output / "fuzz_worksheet")
     tables = SeedFolder(output / "fuzz_parts")
     books = SeedFolder(output / "fuzz_workbook")
+    numbers = SeedFolder(output / "fuzz_numbers")
 
     for snippet in SNIPPETS:
         for control in WORKSHEET_CONTROLS:
             sheets.add(control + snippet.encode())
+    for code_index, code in enumerate(NUMBER_CODES):
+        for value_index, value in enumerate(NUMBER_VALUES):
+            flags = bytes([(code_index + value_index) % 2])
+            numbers.add(flags + struct.pack("<d", value) + code.encode())
     for index, table in enumerate(STRINGS + STYLES):
         tables.add(bytes([index % 8]) + table.encode())
 
@@ -302,8 +351,9 @@ def main() -> int:
         corpus_parts += 1
 
     print(
-        f"make_seeds: {sheets.count} worksheet, {tables.count} part and {books.count} workbook "
-        f"seeds in {output}" + ("" if CORPUS.is_dir() else " (no shared corpus found)")
+        f"make_seeds: {sheets.count} worksheet, {tables.count} part, {numbers.count} number-format "
+        f"and {books.count} workbook seeds in {output}"
+        + ("" if CORPUS.is_dir() else " (no shared corpus found)")
     )
     return 0
 

@@ -43,7 +43,8 @@ rm -rf "$build/seeds"
 "$python" fuzz/make_seeds.py "$build/seeds"
 
 # Target, largest input and the inputs of a CI run (about a minute each here), in run order.
-targets=(fuzz_worksheet:65536:100000 fuzz_parts:65536:50000 fuzz_workbook:262144:12000)
+targets=(fuzz_worksheet:65536:100000 fuzz_parts:65536:50000 fuzz_workbook:262144:12000
+         fuzz_numbers:4096:200000)
 
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"

@@ -77,6 +77,7 @@ class MergedHandling(metaclass=_pybind11_type):
 class NumberStyle(metaclass=_pybind11_type):
     FIXED: ClassVar[NumberStyle]
     SHORTEST: ClassVar[NumberStyle]
+    DISPLAYED: ClassVar[NumberStyle]
     __members__: ClassVar[dict[str, NumberStyle]]
     def __init__(self, value: int) -> None: ...
     def __int__(self) -> int: ...

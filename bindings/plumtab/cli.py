@@ -41,6 +41,7 @@ _Selector = Union[bytes, int]
 _NUMBER_STYLES = {
     "fixed": plumtab.NumberStyle.FIXED,
     "shortest": plumtab.NumberStyle.SHORTEST,
+    "displayed": plumtab.NumberStyle.DISPLAYED,
 }
 
 
@@ -457,7 +458,8 @@ def build_parser() -> argparse.ArgumentParser:
         default="fixed",
         help="how numbers are written: 'fixed' rounds to at most six decimals within 15 "
         "significant digits; 'shortest' gives the shortest text that reads back as the same "
-        "number (default: fixed)",
+        "number; 'displayed' writes each cell as the spreadsheet shows it with its number "
+        "format, dates and times included (default: fixed)",
     )
 
     content = convert.add_argument_group("sheet content")

@@ -29,6 +29,9 @@ core::CsvFormat csvFormatOf(const CsvOptions& options) {
         case CsvOptions::NumberStyle::SHORTEST:
             format.numberStyle = core::NumberStyle::Shortest;
             break;
+        case CsvOptions::NumberStyle::DISPLAYED:
+            format.numberStyle = core::NumberStyle::Displayed;
+            break;
         default:
             format.numberStyle = core::NumberStyle::Fixed;
             break;
@@ -80,6 +83,8 @@ public:
         workbook_.open();
         try {
             styles_.load(package_, relatedPartOr(package_, workbook_, "styles", "xl/styles.xml"));
+            if (options.number_style == CsvOptions::NumberStyle::DISPLAYED)
+                styles_.compileDisplayFormats();
         } catch (const XlsxError&) {
             // Without styles numbers stay numbers; the conversion goes on.
         }

@@ -14,8 +14,9 @@ struct CsvOptions {
     enum class MergedHandling : int32_t { NONE = 0, PROPAGATE = 1 };
     // How number cells are written: FIXED rounds to at most six decimals within the 15
     // significant digits a spreadsheet keeps; SHORTEST gives the shortest text that reads back
-    // as the same double.
-    enum class NumberStyle : int32_t { FIXED = 0, SHORTEST = 1 };
+    // as the same double; DISPLAYED applies each cell's number format as the spreadsheet shows
+    // it (dates and times included, so date_mode does not apply).
+    enum class NumberStyle : int32_t { FIXED = 0, SHORTEST = 1, DISPLAYED = 2 };
 
     std::string sheet_by_name;
     int32_t sheet_by_index = -1;

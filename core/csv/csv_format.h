@@ -3,7 +3,7 @@
 namespace quernix::core {
 
 // How a number cell becomes text (see CsvOptions::NumberStyle).
-enum class NumberStyle { Fixed, Shortest };
+enum class NumberStyle { Fixed, Shortest, Displayed };
 
 // How the CSV layer lays out a sheet: the part of the caller's options it needs, with the
 // delimiter already resolved.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/csv/date_render.h"
+#include "core/csv/format_render.h"
 #include "core/csv/number_render.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/styles/styles_registry.h"
@@ -204,7 +205,12 @@ std::string CsvWriter::renderCell(const CellData& cell) {
 
 void CsvWriter::appendNumberCell(double value, int32_t styleIndex, std::string& out) {
     const NumberStyle style = format_.numberStyle;
-    if (format_.isoDates && styles_ != nullptr && styles_->isDateStyle(styleIndex)) {
+    if (style == NumberStyle::Displayed) {
+        static const CompiledFormat general;
+        appendFormattedNumber(value,
+                              styles_ != nullptr ? styles_->displayFormat(styleIndex) : general,
+                              date1904_ == 1, out);
+    } else if (format_.isoDates && styles_ != nullptr && styles_->isDateStyle(styleIndex)) {
         appendSerialDate(value, date1904_, out, style);
     } else if (style == NumberStyle::Shortest) {
         appendShortestNumber(value, out);
@@ -233,6 +239,10 @@ void CsvWriter::appendCell(const CellData& cell, std::string& out) {
         }
         case CellType::SharedString:
             if (const int32_t* index = std::get_if<int32_t>(&value)) {
+                if (const CompiledFormat* shown = textFormat(cell.styleIndex)) {
+                    appendTextSection(*shown, cell, out);
+                    return;
+                }
                 // Sign-extended, so a negative index is never found.
                 if (sharedStrings_ != nullptr)
                     sharedStrings_->appendTo(static_cast<uint64_t>(static_cast<int64_t>(*index)),
@@ -243,7 +253,37 @@ void CsvWriter::appendCell(const CellData& cell, std::string& out) {
         default:
             break;
     }
-    if (text != nullptr) out += *text;
+    if (text == nullptr) return;
+    const bool isString = cell.type == CellType::String || cell.type == CellType::InlineString;
+    if (const CompiledFormat* shown = isString ? textFormat(cell.styleIndex) : nullptr) {
+        appendTextSection(*shown, cell, out);
+        return;
+    }
+    out += *text;
+}
+
+const CompiledFormat* CsvWriter::textFormat(int32_t styleIndex) const {
+    if (format_.numberStyle != NumberStyle::Displayed || styles_ == nullptr) return nullptr;
+    const CompiledFormat& shown = styles_->displayFormat(styleIndex);
+    return shown.textSection >= 0 ? &shown : nullptr;
+}
+
+void CsvWriter::appendTextSection(const CompiledFormat& shown, const CellData& cell,
+                                  std::string& out) {
+    const FormatSection& section = shown.sections[static_cast<std::size_t>(shown.textSection)];
+    for (const FormatToken& token : section.tokens) {
+        if (token.kind == FormatTokenKind::Literal) {
+            out += shown.text(token);
+        } else if (token.kind == FormatTokenKind::Text) {
+            if (const std::string* text = std::get_if<std::string>(&cell.value)) {
+                out += *text;
+            } else if (const int32_t* index = std::get_if<int32_t>(&cell.value)) {
+                if (sharedStrings_ != nullptr)
+                    sharedStrings_->appendTo(static_cast<uint64_t>(static_cast<int64_t>(*index)),
+                                             out);
+            }
+        }
+    }
 }
 
 }  // namespace quernix::core

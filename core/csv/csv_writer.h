@@ -14,6 +14,7 @@ namespace quernix::core {
 
 class SharedStringsStore;
 class StylesRegistry;
+struct CompiledFormat;
 
 // Renders the rows of one worksheet into CSV as they arrive: each row becomes its finished,
 // quoted fields joined by the delimiter and ended by LF, appended to one text buffer.
@@ -57,6 +58,9 @@ public:
 private:
     void appendCell(const CellData& cell, std::string& out);
     void appendNumberCell(double value, int32_t styleIndex, std::string& out);
+    // The cell style's format when text is shown through its text section, else null.
+    const CompiledFormat* textFormat(int32_t styleIndex) const;
+    void appendTextSection(const CompiledFormat& shown, const CellData& cell, std::string& out);
     // Quotes the field that starts at `start` in text_ if it needs it.
     void finishField(std::size_t start);
     void appendQuoted(std::string_view value, std::string& out) const;

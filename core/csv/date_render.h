@@ -7,6 +7,15 @@
 
 namespace quernix::core {
 
+struct CivilDate {
+    int64_t year;
+    int month;
+    int day;
+};
+
+// Proleptic Gregorian date of a day count from 1970-01-01 (H. Hinnant's civil_from_days).
+CivilDate civilFromDays(int64_t days);
+
 // The ISO 8601 text of a spreadsheet serial date: "YYYY-MM-DD" at midnight, otherwise
 // "YYYY-MM-DDTHH:MM:SS", rounded to the nearest second. `date1904` is 1 for the 1904 date
 // system, 0 for the 1900 system. Negative, NaN, infinite and out-of-range serials are no date

@@ -218,7 +218,65 @@ bool isDateKind(FormatKind kind) {
     return kind == FormatKind::Date || kind == FormatKind::Time || kind == FormatKind::DateTime;
 }
 
+// The en-US codes as Excel shows them, where they differ from the codes files are written
+// with: the currency formats 5 to 8, the short date of 14 and 22, the accounting formats 41 to
+// 44, and 47 with its colon.
+struct DisplayedCode {
+    int32_t id;
+    const char* code;
+};
+constexpr std::array<DisplayedCode, 37> kDisplayedCodes = {{
+    {0, "General"},
+    {1, "0"},
+    {2, "0.00"},
+    {3, "#,##0"},
+    {4, "#,##0.00"},
+    {5, "\"$\"#,##0_);\\(\"$\"#,##0\\)"},
+    {6, "\"$\"#,##0_);[Red]\\(\"$\"#,##0\\)"},
+    {7, "\"$\"#,##0.00_);\\(\"$\"#,##0.00\\)"},
+    {8, "\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)"},
+    {9, "0%"},
+    {10, "0.00%"},
+    {11, "0.00E+00"},
+    {12, "# ?/?"},
+    {13, "# ?\?/??"},
+    {14, "m/d/yyyy"},
+    {15, "d-mmm-yy"},
+    {16, "d-mmm"},
+    {17, "mmm-yy"},
+    {18, "h:mm AM/PM"},
+    {19, "h:mm:ss AM/PM"},
+    {20, "h:mm"},
+    {21, "h:mm:ss"},
+    {22, "m/d/yyyy h:mm"},
+    {37, "#,##0_);\\(#,##0\\)"},
+    {38, "#,##0_);[Red]\\(#,##0\\)"},
+    {39, "#,##0.00_);\\(#,##0.00\\)"},
+    {40, "#,##0.00_);[Red]\\(#,##0.00\\)"},
+    {41, "_(* #,##0_);_(* \\(#,##0\\);_(* \"-\"_);_(@_)"},
+    {42, "_(\"$\"* #,##0_);_(\"$\"* \\(#,##0\\);_(\"$\"* \"-\"_);_(@_)"},
+    {43, "_(* #,##0.00_);_(* \\(#,##0.00\\);_(* \"-\"??_);_(@_)"},
+    {44, "_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"??_);_(@_)"},
+    {45, "mm:ss"},
+    {46, "[h]:mm:ss"},
+    {47, "mm:ss.0"},
+    {48, "##0.0E+0"},
+    {49, "@"},
+}};
+
 }  // namespace
+
+const char* displayedBuiltInCode(int32_t id) {
+    for (const DisplayedCode& entry : kDisplayedCodes) {
+        if (entry.id == id) return entry.code;
+    }
+    if ((id >= 27 && id <= 36) || (id >= 50 && id <= 58)) {
+        for (const BuiltIn& entry : kBuiltIns) {
+            if (entry.id == id) return entry.code;
+        }
+    }
+    return nullptr;
+}
 
 std::optional<NumberFormat> builtInFormat(int32_t id) {
     static const std::array<NumberFormat, kBuiltIns.size()> table = [] {

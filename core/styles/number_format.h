@@ -33,6 +33,11 @@ struct NumberFormat {
 // The built-in format of an id that files reference without defining; none for other ids.
 std::optional<NumberFormat> builtInFormat(int32_t id);
 
+// The code a spreadsheet shows for a built-in id, as the DISPLAYED style renders it: ids 0 to 22
+// and 37 to 49 by their en-US codes, the East Asian ids by the codes of builtInFormat; null
+// for other ids, which show as General.
+const char* displayedBuiltInCode(int32_t id);
+
 // The kind of a format code. Date and time kinds come only from date and time tokens:
 // quoted text, escapes, padding, fills, colours, locales and conditions do not count.
 FormatKind classifyFormatCode(const std::string& code);

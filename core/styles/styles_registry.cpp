@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/util/numbers.h"
 #include "core/util/xlsx_error.h"
@@ -129,6 +130,8 @@ void StylesRegistry::clear() {
     borders_.clear();
     cellFormats_.clear();
     dateStyles_.clear();
+    displayFormats_.clear();
+    displayFormatOf_.clear();
 }
 
 void StylesRegistry::parse(const std::string& bytes, const std::string& partName) {
@@ -267,6 +270,32 @@ void StylesRegistry::resolveDateStyles() {
         else
             found = builtInFormat(own.id);
         dateStyles_[i] = isDateFormat(found, own.code) ? 1 : 0;
+    }
+}
+
+}  // namespace quernix::core
+
+namespace quernix::core {
+
+void StylesRegistry::compileDisplayFormats() {
+    displayFormats_.clear();
+    displayFormatOf_.assign(cellFormats_.size(), 0);
+    std::unordered_map<std::string, uint32_t> compiled;
+    for (std::size_t i = 0; i < cellFormats_.size(); ++i) {
+        // As for dates, the id is looked up again: its definition may follow cellXfs.
+        const int32_t id = cellFormats_[i].numberFormat.id;
+        std::string code;
+        if (auto custom = numberFormats_.find(id); custom != numberFormats_.end()) {
+            code = custom->second.code;
+        } else if (const char* builtIn = displayedBuiltInCode(id)) {
+            code = builtIn;
+        } else {
+            code = "General";
+        }
+        auto [found, added] =
+            compiled.try_emplace(code, static_cast<uint32_t>(displayFormats_.size()));
+        if (added) displayFormats_.push_back(compileFormatCode(code));
+        displayFormatOf_[i] = found->second;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/package/opc_package.h"
+#include "core/styles/compiled_format.h"
 #include "core/styles/number_format.h"
 
 namespace quernix::core {
@@ -70,6 +71,17 @@ public:
                dateStyles_[static_cast<std::size_t>(styleIndex)] != 0;
     }
 
+    // Compiles the number format of every cell format for display, each distinct code once.
+    // Done once per workbook, after load, by the callers that show formatted values.
+    void compileDisplayFormats();
+    // The compiled format of the cell style at `styleIndex`; General for indexes outside the
+    // cell formats, and for every index until compileDisplayFormats has run.
+    const CompiledFormat& displayFormat(int32_t styleIndex) const {
+        if (styleIndex >= 0 && static_cast<std::size_t>(styleIndex) < displayFormatOf_.size())
+            return displayFormats_[displayFormatOf_[static_cast<std::size_t>(styleIndex)]];
+        return general_;
+    }
+
     const std::map<int32_t, NumberFormat>& numberFormats() const { return numberFormats_; }
     const std::vector<Font>& fonts() const { return fonts_; }
     const std::vector<Fill>& fills() const { return fills_; }
@@ -90,6 +102,10 @@ private:
     std::vector<CellFormat> cellFormats_;
     // One flag per cell format, so the per-cell question is an index check and a read.
     std::vector<uint8_t> dateStyles_;
+    // Compiled formats, each code once, and the one of each cell format.
+    CompiledFormat general_;
+    std::vector<CompiledFormat> displayFormats_;
+    std::vector<uint32_t> displayFormatOf_;
 };
 
 }  // namespace quernix::core

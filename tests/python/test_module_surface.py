@@ -16,7 +16,7 @@ ENUMS = {
     plumtab.DateMode: {"ISO": 0, "RAW": 1},
     plumtab.SharedStringsMode: {"AUTO": 0, "IN_MEMORY": 1, "EXTERNAL": 2},
     plumtab.MergedHandling: {"NONE": 0, "PROPAGATE": 1},
-    plumtab.NumberStyle: {"FIXED": 0, "SHORTEST": 1},
+    plumtab.NumberStyle: {"FIXED": 0, "SHORTEST": 1, "DISPLAYED": 2},
 }
 
 

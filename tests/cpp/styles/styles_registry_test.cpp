@@ -144,6 +144,34 @@ TEST(StylesRegistry, NumberFormatsDefinedAfterCellFormats) {
     });
 }
 
+// Each distinct code is compiled once; a custom definition of a built-in id wins, and an id
+// defined after cellXfs is looked up again, as for dates.
+TEST(StylesRegistry, CompilesEachDisplayFormatOnce) {
+    const std::string part = styleSheet(
+        "<cellXfs><xf/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"14\"/>"
+        "<xf numFmtId=\"15\"/><xf numFmtId=\"2\"/><xf numFmtId=\"23\"/></cellXfs>"
+        "<numFmts><numFmt numFmtId=\"164\" formatCode=\"0.00\"/>"
+        "<numFmt numFmtId=\"165\" formatCode=\"0.00\"/>"
+        "<numFmt numFmtId=\"14\" formatCode=\"yyyy-mm-dd\"/></numFmts>");
+    withStyles(part, [](StylesRegistry& styles) {
+        EXPECT_TRUE(styles.displayFormat(1).isGeneral()) << "not compiled yet";
+        styles.compileDisplayFormats();
+        EXPECT_EQ(&styles.displayFormat(1), &styles.displayFormat(2));
+        EXPECT_EQ(&styles.displayFormat(1), &styles.displayFormat(5));
+        EXPECT_EQ(styles.displayFormat(1).sections[0].fractionDigits, 2u);
+        // 14 as the file defines it (yyyy, -, mm, -, dd), 15 as built in (d-mmm-yy).
+        EXPECT_EQ(styles.displayFormat(3).sections[0].tokens.size(), 5u);
+        EXPECT_EQ(styles.displayFormat(3).sections[0].tokens[0].kind, FormatTokenKind::Year);
+        EXPECT_EQ(styles.displayFormat(4).sections[0].tokens[2].kind, FormatTokenKind::MonthName);
+        EXPECT_TRUE(styles.displayFormat(0).isGeneral());
+        EXPECT_TRUE(styles.displayFormat(6).isGeneral());
+        EXPECT_TRUE(styles.displayFormat(7).isGeneral());
+        EXPECT_TRUE(styles.displayFormat(-1).isGeneral());
+        styles.clear();
+        EXPECT_TRUE(styles.displayFormat(1).isGeneral());
+    });
+}
+
 TEST(StylesRegistry, FontsFillsAndBordersCopiedIntoCellFormats) {
     const std::string part = styleSheet(
         "<numFmts count=\"0\"/>"

@@ -1,0 +1,533 @@
+#include "core/styles/compiled_format.h"
+
+#include <charconv>
+#include <cstddef>
+
+#include "core/styles/number_format.h"
+#include "core/util/ascii.h"
+
+namespace quernix::core {
+namespace {
+
+// Sections beyond the fourth are never shown.
+constexpr std::size_t kMaxSections = 4;
+
+bool isPlaceholder(char c) {
+    return c == '0' || c == '#' || c == '?';
+}
+
+// Bytes of the UTF-8 character that starts with `lead` (1 for stray bytes).
+std::size_t characterLength(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+std::size_t skipCharacter(std::string_view code, std::size_t i) {
+    if (i >= code.size()) return i;
+    const std::size_t next = i + characterLength(static_cast<unsigned char>(code[i]));
+    return next < code.size() ? next : code.size();
+}
+
+bool startsWithIgnoringCase(std::string_view code, std::size_t pos, std::string_view text) {
+    return pos + text.size() <= code.size() &&
+           equalsIgnoringAsciiCase(code.substr(pos, text.size()), text);
+}
+
+// The code's sections: split at semicolons that are not quoted, escaped or bracketed.
+std::vector<std::string_view> splitSections(std::string_view code) {
+    std::vector<std::string_view> sections;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < code.size()) {
+        const char c = code[i];
+        if (c == '"') {
+            const std::size_t close = code.find('"', i + 1);
+            i = close == std::string_view::npos ? code.size() : close + 1;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            i = skipCharacter(code, i + 1);
+        } else if (c == '[') {
+            const std::size_t close = code.find(']', i + 1);
+            i = close == std::string_view::npos ? code.size() : close + 1;
+        } else if (c == ';') {
+            sections.push_back(code.substr(start, i - start));
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    sections.push_back(code.substr(start));
+    if (sections.size() > kMaxSections) sections.resize(kMaxSections);
+    return sections;
+}
+
+// Whether a section shows text: an `@` outside quotes, and no digit placeholder or General.
+bool showsText(std::string_view section) {
+    bool at = false;
+    for (std::size_t i = 0; i < section.size();) {
+        const char c = section[i];
+        if (c == '"') {
+            const std::size_t close = section.find('"', i + 1);
+            i = close == std::string_view::npos ? section.size() : close + 1;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            i = skipCharacter(section, i + 1);
+        } else if (c == '[') {
+            const std::size_t close = section.find(']', i + 1);
+            i = close == std::string_view::npos ? section.size() : close + 1;
+        } else {
+            if (c == '@') at = true;
+            if (isPlaceholder(c) || startsWithIgnoringCase(section, i, "general")) return false;
+            ++i;
+        }
+    }
+    return at;
+}
+
+bool parseCondition(std::string_view body, FormatSection& section) {
+    std::size_t length = 0;
+    FormatCondition condition = FormatCondition::None;
+    if (body.substr(0, 2) == "<=") {
+        condition = FormatCondition::LessEqual;
+        length = 2;
+    } else if (body.substr(0, 2) == ">=") {
+        condition = FormatCondition::GreaterEqual;
+        length = 2;
+    } else if (body.substr(0, 2) == "<>") {
+        condition = FormatCondition::NotEqual;
+        length = 2;
+    } else if (!body.empty() && body[0] == '<') {
+        condition = FormatCondition::Less;
+        length = 1;
+    } else if (!body.empty() && body[0] == '>') {
+        condition = FormatCondition::Greater;
+        length = 1;
+    } else if (!body.empty() && body[0] == '=') {
+        condition = FormatCondition::Equal;
+        length = 1;
+    } else {
+        return false;
+    }
+    double operand = 0.0;
+    const char* first = body.data() + length;
+    const char* last = body.data() + body.size();
+    while (first < last && *first == ' ') ++first;
+    const auto result = std::from_chars(first, last, operand);
+    if (result.ec != std::errc()) return false;
+    section.condition = condition;
+    section.operand = operand;
+    return true;
+}
+
+class SectionCompiler {
+public:
+    SectionCompiler(CompiledFormat& format, FormatSection& section)
+        : format_(format), section_(section) {}
+
+    void compile(std::string_view code) {
+        code_ = code;
+        const bool dates = section_.kind == SectionKind::DateTime;
+        std::size_t i = 0;
+        while (i < code_.size()) {
+            const char c = code_[i];
+            if (c == '"') {
+                const std::size_t close = code_.find('"', i + 1);
+                const std::size_t end = close == std::string_view::npos ? code_.size() : close;
+                literal(code_.substr(i + 1, end - i - 1));
+                i = end == code_.size() ? end : end + 1;
+            } else if (c == '\\') {
+                const std::size_t next = skipCharacter(code_, i + 1);
+                literal(code_.substr(i + 1, next - i - 1));
+                i = next;
+            } else if (c == '_') {
+                literal(" ");  // as wide as the next character: one space in text
+                i = skipCharacter(code_, i + 1);
+            } else if (c == '*') {
+                i = skipCharacter(code_, i + 1);  // a fill has no width of its own
+            } else if (c == '[') {
+                i = bracket(i);
+            } else if (section_.kind == SectionKind::Text) {
+                if (c == '@') {
+                    push(FormatTokenKind::Text);
+                } else {
+                    literal(code_.substr(i, 1));
+                }
+                ++i;
+            } else if (dates) {
+                i = dateToken(i);
+            } else {
+                i = numberToken(i);
+            }
+        }
+        if (dates) {
+            resolveMinutes();
+        } else if (section_.kind == SectionKind::Number) {
+            resolveNumberParts();
+        }
+        mergeLiterals();
+    }
+
+private:
+    FormatToken& push(FormatTokenKind kind) {
+        section_.tokens.push_back(FormatToken{});
+        section_.tokens.back().kind = kind;
+        return section_.tokens.back();
+    }
+
+    void literal(std::string_view text, char symbol = 0) {
+        FormatToken& token = push(FormatTokenKind::Literal);
+        token.offset = static_cast<uint32_t>(format_.literals.size());
+        token.length = static_cast<uint32_t>(text.size());
+        token.symbol = symbol;
+        format_.literals.append(text);
+    }
+
+    // Adjacent literal text becomes one token, so rendering appends it at once.
+    void mergeLiterals() {
+        std::vector<FormatToken>& tokens = section_.tokens;
+        std::size_t kept = 0;
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            const FormatToken& token = tokens[t];
+            if (kept > 0 && token.kind == FormatTokenKind::Literal &&
+                tokens[kept - 1].kind == FormatTokenKind::Literal &&
+                tokens[kept - 1].offset + tokens[kept - 1].length == token.offset) {
+                tokens[kept - 1].length += token.length;
+                tokens[kept - 1].symbol = 0;
+                continue;
+            }
+            tokens[kept++] = token;
+        }
+        tokens.resize(kept);
+        tokens.shrink_to_fit();
+    }
+
+    std::size_t bracket(std::size_t i) {
+        const std::size_t close = code_.find(']', i + 1);
+        if (close == std::string_view::npos) return code_.size();
+        const std::string_view body = code_.substr(i + 1, close - i - 1);
+        if (!body.empty() && body[0] == '$') {
+            // [$€-407]: the symbol before the locale; [$-409] shows nothing.
+            const std::size_t dash = body.find('-');
+            literal(body.substr(1, dash == std::string_view::npos ? body.npos : dash - 1));
+        } else if (parseCondition(body, section_)) {
+            format_.conditional = true;
+        } else if (section_.kind == SectionKind::DateTime && !body.empty()) {
+            const char letter = asciiLower(body[0]);
+            bool same = true;
+            for (char c : body) same = same && asciiLower(c) == letter;
+            const auto width = static_cast<uint8_t>(body.size() > 255 ? 255 : body.size());
+            if (same && letter == 'h') push(FormatTokenKind::ElapsedHour).width = width;
+            if (same && letter == 'm') push(FormatTokenKind::ElapsedMinute).width = width;
+            if (same && letter == 's') push(FormatTokenKind::ElapsedSecond).width = width;
+        }
+        // Colours, locales and other attributes show nothing.
+        return close + 1;
+    }
+
+    std::size_t letterRun(std::size_t i) const {
+        const char letter = asciiLower(code_[i]);
+        std::size_t end = i;
+        while (end < code_.size() && asciiLower(code_[end]) == letter) ++end;
+        return end - i;
+    }
+
+    std::size_t dateToken(std::size_t i) {
+        const char c = code_[i];
+        const char lower = asciiLower(c);
+        if (startsWithIgnoringCase(code_, i, "am/pm")) {
+            push(FormatTokenKind::HalfDay);
+            section_.halfDay = true;
+            return i + 5;
+        }
+        if (startsWithIgnoringCase(code_, i, "a/p")) {
+            FormatToken& token = push(FormatTokenKind::HalfDay);
+            token.symbol = code_[i];
+            token.symbol2 = code_[i + 2];
+            section_.halfDay = true;
+            return i + 3;
+        }
+        const std::size_t run = lower == 'y' || lower == 'm' || lower == 'd' || lower == 'h' ||
+                                        lower == 's' || lower == 'e' || lower == 'g'
+                                    ? letterRun(i)
+                                    : 0;
+        const auto width = static_cast<uint8_t>(run > 9 ? 9 : run);
+        switch (lower) {
+            case 'y':
+                push(FormatTokenKind::Year).width = run <= 2 ? 2 : 4;
+                return i + run;
+            case 'e':
+                push(FormatTokenKind::Year).width = 4;
+                return i + run;
+            case 'g':
+                return i + run;  // the era: none in the Gregorian calendar
+            case 'm':
+                if (run <= 2) {
+                    push(FormatTokenKind::Month).width = width;
+                } else {
+                    push(FormatTokenKind::MonthName).width = run == 3 ? 3 : run == 5 ? 5 : 4;
+                }
+                return i + run;
+            case 'd':
+                if (run <= 2) {
+                    push(FormatTokenKind::Day).width = width;
+                } else {
+                    push(FormatTokenKind::DayName).width = run == 3 ? 3 : 4;
+                }
+                return i + run;
+            case 'h':
+                push(FormatTokenKind::Hour).width = run == 1 ? 1 : 2;
+                return i + run;
+            case 's':
+                push(FormatTokenKind::Second).width = run == 1 ? 1 : 2;
+                return i + run;
+            default:
+                break;
+        }
+        if (c == '.' && i + 1 < code_.size() && code_[i + 1] == '0' && followsSeconds()) {
+            std::size_t end = i + 1;
+            while (end < code_.size() && code_[end] == '0') ++end;
+            const auto digits = static_cast<uint8_t>(end - i - 1 > 3 ? 3 : end - i - 1);
+            push(FormatTokenKind::SubSecond).width = digits;
+            if (digits > section_.subSecondDigits) section_.subSecondDigits = digits;
+            return end;
+        }
+        const std::size_t next = skipCharacter(code_, i);
+        literal(code_.substr(i, next - i));
+        return next;
+    }
+
+    bool followsSeconds() const {
+        for (auto token = section_.tokens.rbegin(); token != section_.tokens.rend(); ++token) {
+            if (token->kind == FormatTokenKind::Literal) continue;
+            return token->kind == FormatTokenKind::Second ||
+                   token->kind == FormatTokenKind::ElapsedSecond;
+        }
+        return false;
+    }
+
+    // An m or mm run is minutes after an hour or before a second, else the month.
+    void resolveMinutes() {
+        std::vector<FormatToken>& tokens = section_.tokens;
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            if (tokens[t].kind != FormatTokenKind::Month) continue;
+            bool minutes = false;
+            for (std::size_t b = t; b-- > 0;) {
+                const FormatTokenKind kind = tokens[b].kind;
+                if (kind == FormatTokenKind::Literal) continue;
+                minutes = kind == FormatTokenKind::Hour || kind == FormatTokenKind::ElapsedHour;
+                break;
+            }
+            for (std::size_t a = t + 1; !minutes && a < tokens.size(); ++a) {
+                const FormatTokenKind kind = tokens[a].kind;
+                if (kind == FormatTokenKind::Literal) continue;
+                minutes = kind == FormatTokenKind::Second || kind == FormatTokenKind::ElapsedSecond;
+                break;
+            }
+            if (minutes) tokens[t].kind = FormatTokenKind::Minute;
+        }
+    }
+
+    std::size_t numberToken(std::size_t i) {
+        const char c = code_[i];
+        if (isPlaceholder(c)) {
+            push(FormatTokenKind::Digit).symbol = c;
+            return i + 1;
+        }
+        if (c == '.' && !seenPoint_ && !seenExponent_) {
+            seenPoint_ = true;
+            push(FormatTokenKind::DecimalPoint);
+            return i + 1;
+        }
+        if ((c == 'E' || c == 'e') && i + 1 < code_.size() &&
+            (code_[i + 1] == '+' || code_[i + 1] == '-') && !seenExponent_) {
+            seenExponent_ = true;
+            FormatToken& token = push(FormatTokenKind::ExponentMark);
+            token.symbol = code_[i + 1];
+            token.symbol2 = c;
+            return i + 2;
+        }
+        if (startsWithIgnoringCase(code_, i, "general")) {
+            push(FormatTokenKind::General);
+            return i + 7;
+        }
+        if (c == '%') ++section_.percent;
+        if (c == '/') {
+            push(FormatTokenKind::FractionSlash);
+            return i + 1;
+        }
+        const std::size_t next = skipCharacter(code_, i);
+        literal(code_.substr(i, next - i), next == i + 1 ? c : 0);
+        return next;
+    }
+
+    static bool isDigit(const FormatToken& token) { return token.kind == FormatTokenKind::Digit; }
+    static bool isLiteralDigit(const FormatToken& token) {
+        return token.kind == FormatTokenKind::Literal && token.symbol >= '1' && token.symbol <= '9';
+    }
+
+    void resolveNumberParts() {
+        std::vector<FormatToken>& tokens = section_.tokens;
+        resolveFraction();
+        // Commas after a digit placeholder: between two placeholders they group thousands;
+        // at the end of a run they divide by a thousand each.
+        std::vector<FormatToken> kept;
+        kept.reserve(tokens.size());
+        bool scaling = false;
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            const FormatToken& token = tokens[t];
+            const bool comma = token.kind == FormatTokenKind::Literal && token.symbol == ',';
+            if (!comma) {
+                scaling = false;
+                kept.push_back(token);
+                continue;
+            }
+            const bool afterDigit = !kept.empty() && isDigit(kept.back());
+            const bool beforeDigit = t + 1 < tokens.size() && isDigit(tokens[t + 1]);
+            if ((afterDigit || scaling) && beforeDigit) {
+                section_.grouping = true;
+                scaling = false;
+            } else if (afterDigit || scaling) {
+                ++section_.thousandsScale;
+                scaling = true;
+            } else {
+                kept.push_back(token);
+            }
+        }
+        tokens.swap(kept);
+        if (section_.fraction) return;
+
+        DigitPart part = DigitPart::Integer;
+        bool hashInInteger = false;
+        for (FormatToken& token : tokens) {
+            if (token.kind == FormatTokenKind::DecimalPoint) {
+                part = DigitPart::Fraction;
+            } else if (token.kind == FormatTokenKind::ExponentMark) {
+                part = DigitPart::Exponent;
+                section_.scientific = true;
+            } else if (token.kind == FormatTokenKind::FractionSlash) {
+                token.kind = FormatTokenKind::Literal;
+                token.offset = static_cast<uint32_t>(format_.literals.size());
+                token.length = 1;
+                format_.literals += '/';
+            } else if (isDigit(token)) {
+                token.part = part;
+                uint32_t& count = part == DigitPart::Integer    ? section_.integerDigits
+                                  : part == DigitPart::Fraction ? section_.fractionDigits
+                                                                : section_.exponentDigits;
+                token.index = count++;
+                if (part == DigitPart::Integer && token.symbol != '0') hashInInteger = true;
+            }
+        }
+        section_.engineering = section_.scientific && section_.integerDigits > 1 && hashInInteger;
+    }
+
+    // A slash with placeholders before it and placeholders or digits after it makes a fraction.
+    void resolveFraction() {
+        std::vector<FormatToken>& tokens = section_.tokens;
+        std::size_t slash = tokens.size();
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            if (tokens[t].kind != FormatTokenKind::FractionSlash) continue;
+            if (t > 0 && isDigit(tokens[t - 1]) && t + 1 < tokens.size() &&
+                (isDigit(tokens[t + 1]) || isLiteralDigit(tokens[t + 1]))) {
+                slash = t;
+                break;
+            }
+        }
+        if (slash == tokens.size() || seenExponent_) return;
+        section_.fraction = true;
+
+        std::size_t numeratorStart = slash;
+        while (numeratorStart > 0 && isDigit(tokens[numeratorStart - 1])) --numeratorStart;
+        for (std::size_t t = numeratorStart; t < slash; ++t) {
+            tokens[t].part = DigitPart::Numerator;
+            tokens[t].index = section_.numeratorDigits++;
+        }
+        for (std::size_t t = 0; t < numeratorStart; ++t) {
+            if (!isDigit(tokens[t])) continue;
+            tokens[t].part = DigitPart::Whole;
+            tokens[t].index = section_.wholeDigits++;
+        }
+        std::size_t end = slash + 1;
+        bool fixed = false;
+        int64_t denominator = 0;
+        while (end < tokens.size() && (isDigit(tokens[end]) || isLiteralDigit(tokens[end]))) {
+            fixed = fixed || isLiteralDigit(tokens[end]);
+            const char symbol = tokens[end].symbol;
+            if (denominator < 100000000 && symbol >= '0' && symbol <= '9')
+                denominator = denominator * 10 + (symbol - '0');
+            ++end;
+        }
+        if (fixed) {
+            section_.fixedDenominator = denominator > 0 ? denominator : 1;
+            FormatToken token;
+            token.kind = FormatTokenKind::Denominator;
+            token.value = section_.fixedDenominator;
+            token.width = static_cast<uint8_t>(end - slash - 1 > 255 ? 255 : end - slash - 1);
+            tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(slash + 1),
+                         tokens.begin() + static_cast<std::ptrdiff_t>(end));
+            tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(slash + 1), token);
+        } else {
+            for (std::size_t t = slash + 1; t < end; ++t) {
+                tokens[t].part = DigitPart::DenominatorDigits;
+                tokens[t].index = section_.denominatorDigits++;
+            }
+        }
+        // Any other slash, point or exponent in a fraction is shown as written.
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            if (t == slash) continue;
+            FormatToken& token = tokens[t];
+            if (token.kind == FormatTokenKind::FractionSlash ||
+                token.kind == FormatTokenKind::DecimalPoint) {
+                const char shown = token.kind == FormatTokenKind::DecimalPoint ? '.' : '/';
+                token.kind = FormatTokenKind::Literal;
+                token.offset = static_cast<uint32_t>(format_.literals.size());
+                token.length = 1;
+                format_.literals += shown;
+            } else if (isDigit(token) && token.part != DigitPart::Whole &&
+                       token.part != DigitPart::Numerator &&
+                       token.part != DigitPart::DenominatorDigits) {
+                token.part = DigitPart::Whole;
+                token.index = section_.wholeDigits++;
+            }
+        }
+    }
+
+    CompiledFormat& format_;
+    FormatSection& section_;
+    std::string_view code_;
+    bool seenPoint_ = false;
+    bool seenExponent_ = false;
+};
+
+bool isDateTimeKind(FormatKind kind) {
+    return kind == FormatKind::Date || kind == FormatKind::Time || kind == FormatKind::DateTime;
+}
+
+}  // namespace
+
+CompiledFormat compileFormatCode(std::string_view code) {
+    CompiledFormat format;
+    if (code.empty() || equalsIgnoringAsciiCase(code, "General")) return format;
+
+    const std::vector<std::string_view> parts = splitSections(code);
+    format.sections.resize(parts.size());
+    for (std::size_t s = 0; s < parts.size(); ++s) {
+        FormatSection& section = format.sections[s];
+        const bool textSlot = s == 3 || (s == parts.size() - 1 && showsText(parts[s]));
+        if (textSlot) {
+            section.kind = SectionKind::Text;
+        } else if (isDateTimeKind(classifyFormatCode(std::string(parts[s])))) {
+            section.kind = SectionKind::DateTime;
+        }
+        SectionCompiler(format, section).compile(parts[s]);
+    }
+    if (format.sections.back().kind == SectionKind::Text) {
+        format.textSection = static_cast<int>(format.sections.size()) - 1;
+        format.numberSections = format.textSection;
+    } else {
+        format.numberSections = static_cast<int>(format.sections.size());
+    }
+    return format;
+}
+
+}  // namespace quernix::core

@@ -1,0 +1,112 @@
+// The number styles over raw bytes. Byte 0: bit 0 the 1904 date system; bytes 1 to 8 the value
+// (a double, little-endian); the rest a number format code. The code is compiled and the value
+// rendered with it, as a number and through the text section; the FIXED and SHORTEST texts and
+// General are rendered too. Checks: no crash, output bounded by the code's size, valid UTF-8
+// whenever the code is, and SHORTEST reading back as the same double.
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/csv/format_render.h"
+#include "core/csv/number_render.h"
+#include "core/styles/compiled_format.h"
+
+using namespace quernix::core;
+
+namespace {
+
+bool validUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        uint32_t code = lead;
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else if (lead >= 0xE0) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xC2 && lead < 0xE0) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0x80) {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Every byte of a code shows at most a few characters ("e" a four-digit year, "dddd" a day
+// name, "@" the text); one run of digits per part may overflow its placeholders.
+std::size_t bound(std::size_t codeSize) {
+    return 8 * codeSize + 2048;
+}
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 9) return 0;
+    const bool date1904 = (data[0] & 1) != 0;
+    double value;
+    std::memcpy(&value, data + 1, sizeof value);
+    const std::string_view code(reinterpret_cast<const char*>(data + 9), size - 9);
+    const bool utf8 = validUtf8(code);
+
+    const CompiledFormat format = compileFormatCode(code);
+    check(format.numberSections >= 0 && format.numberSections <= 4);
+    check(format.textSection < static_cast<int>(format.sections.size()));
+
+    const std::string shown = renderFormattedNumber(value, format, date1904);
+    check(shown.size() <= bound(code.size()));
+    if (utf8) check(validUtf8(shown));
+
+    if (format.textSection >= 0) {
+        std::string text;
+        const FormatSection& section =
+            format.sections[static_cast<std::size_t>(format.textSection)];
+        for (const FormatToken& token : section.tokens) {
+            if (token.kind == FormatTokenKind::Literal) text += format.text(token);
+            if (token.kind == FormatTokenKind::Text) text += "text";
+        }
+        check(text.size() <= bound(code.size()));
+        if (utf8) check(validUtf8(text));
+    }
+
+    std::string general;
+    appendGeneralNumber(value, general);
+    check(general.size() <= 12 || !std::isfinite(value));
+
+    const std::string fixed = renderNumber(value);
+    check(!fixed.empty() && fixed.size() <= 330);
+    const std::string shortest = renderShortestNumber(value);
+    check(!shortest.empty() && shortest.size() <= 32);
+    if (std::isfinite(value)) {
+        double back = 0.0;
+        const auto result =
+            std::from_chars(shortest.data(), shortest.data() + shortest.size(), back);
+        check(result.ec == std::errc() && result.ptr == shortest.data() + shortest.size());
+        check(back == value);
+    }
+    return 0;
+}
