@@ -117,7 +117,9 @@ void StylesRegistry::load(OpcPackage& package, const std::string& partName) {
     // Always start empty: a failed earlier load may have left records behind.
     clear();
     if (!package.hasPart(partName)) throw XlsxError("Missing styles.xml in XLSX package");
-    parse(package.readPart(partName), partName);
+    const std::string bytes = package.readPart(partName);
+    partBytes_ = bytes.size();
+    parse(bytes, partName);
     resolveDateStyles();
     loaded_ = true;
 }
@@ -280,6 +282,9 @@ namespace quernix::core {
 void StylesRegistry::compileDisplayFormats() {
     displayFormats_.clear();
     displayFormatOf_.assign(cellFormats_.size(), 0);
+    // A compiled code takes some forty bytes per character of it: bounded by the part's size like
+    // the records, or a large part of long distinct codes would fill memory.
+    RecordBudget budget(partBytes_);
     std::unordered_map<std::string, uint32_t> compiled;
     for (std::size_t i = 0; i < cellFormats_.size(); ++i) {
         // As for dates, the id is looked up again: its definition may follow cellXfs.
@@ -294,7 +299,21 @@ void StylesRegistry::compileDisplayFormats() {
         }
         auto [found, added] =
             compiled.try_emplace(code, static_cast<uint32_t>(displayFormats_.size()));
-        if (added) displayFormats_.push_back(compileFormatCode(code));
+        if (added) {
+            displayFormats_.push_back(compileFormatCode(code));
+            const CompiledFormat& format = displayFormats_.back();
+            uint64_t bytes = sizeof(CompiledFormat) + code.size() + format.literals.size() +
+                             format.sections.size() * sizeof(FormatSection);
+            for (const FormatSection& section : format.sections)
+                bytes += section.tokens.size() * sizeof(FormatToken);
+            try {
+                budget.charge(bytes);
+            } catch (const XlsxError&) {
+                displayFormats_.clear();
+                displayFormatOf_.clear();
+                throw;
+            }
+        }
         displayFormatOf_[i] = found->second;
     }
 }

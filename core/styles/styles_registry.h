@@ -72,7 +72,9 @@ public:
     }
 
     // Compiles the number format of every cell format for display, each distinct code once.
-    // Done once per workbook, after load, by the callers that show formatted values.
+    // Done once per workbook, after load, by the callers that show formatted values. Throws
+    // XlsxError("Too many style records in styles.xml") when the compiled formats would outgrow
+    // the bound the part's size sets; every format then shows as General.
     void compileDisplayFormats();
     // The compiled format of the cell style at `styleIndex`; General for indexes outside the
     // cell formats, and for every index until compileDisplayFormats has run.
@@ -105,6 +107,7 @@ private:
     // Compiled formats, each code once, and the one of each cell format.
     CompiledFormat general_;
     std::vector<CompiledFormat> displayFormats_;
+    std::size_t partBytes_ = 0;  // of the part last loaded
     std::vector<uint32_t> displayFormatOf_;
 };
 

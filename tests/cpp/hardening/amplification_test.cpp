@@ -243,6 +243,37 @@ TEST(StyleRecords, CopiesOfLongTextsIntoManyCellFormatsFailTheLoad) {
               "loaded 65490");
 }
 
+// Compiled for display, a format code takes some forty bytes per character.
+TEST(StyleRecords, CompilingManyLongDistinctFormatsForDisplayFailsWithinTheBound) {
+    auto compileError = [](int codes) {
+        std::string numFmts;
+        std::string xfs = "<xf/>";
+        for (int i = 0; i < codes; ++i) {
+            const std::string id = std::to_string(164 + i);
+            numFmts += "<numFmt numFmtId=\"" + id + "\" formatCode=\"&quot;" + std::to_string(i) +
+                       "&quot;" + std::string(1000, '0') + "\"/>";
+            xfs += "<xf numFmtId=\"" + id + "\"/>";
+        }
+        TempFile file(buildZip(minimalWorkbook(
+            "", workbookRelationships({}),
+            {{"xl/styles.xml", "<styleSheet xmlns=\"" + kMainNs + "\"><numFmts>" + numFmts +
+                                   "</numFmts><cellXfs>" + xfs + "</cellXfs></styleSheet>"}})));
+        OpcPackage package;
+        package.open(file.path());
+        StylesRegistry registry;
+        registry.load(package);
+        try {
+            registry.compileDisplayFormats();
+        } catch (const XlsxError& error) {
+            return std::string(error.what()) +
+                   (registry.displayFormat(1).isGeneral() ? ", all General" : ", some compiled");
+        }
+        return std::string(registry.displayFormat(1).isGeneral() ? "General" : "compiled");
+    };
+    EXPECT_EQ(compileError(300), "compiled");
+    EXPECT_EQ(compileError(3000), "Too many style records in styles.xml, all General");
+}
+
 std::string sheetsOpenError(int sheets, uint64_t maxEntries) {
     TempFile file(buildZip(minimalWorkbook(
         repeat("<sheet name=\"S\" r:id=\"rId1\"/>", static_cast<std::size_t>(sheets)),
