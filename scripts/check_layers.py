@@ -19,7 +19,7 @@ from pathlib import Path
 RANKS = {
     "util": 1,
     "base": 1,
-    "xml": 1,
+    "xml": 2,
     "package": 2,
     "workbook": 3,
     "styles": 3,

@@ -28,13 +28,13 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source) {
     CsvWriter& writer = collector.writer();
 
     if (format_.propagateMerged) {
-        MergedRangeScanner scanner;
+        MergedRangeScanner scanner(route_);
         source([&](const char* data, std::size_t size) { return scanner.feed(data, size); });
         writer.setKnownMergedRanges(scanner.finish());
     }
     // Shared-string cells keep their index until the writer renders the row, which looks up a
     // whole row's strings together.
-    WorksheetParser parser(collector, nullptr);
+    WorksheetParser parser(collector, nullptr, route_);
     uint64_t received = 0;
     source([&](const char* data, std::size_t size) {
         received += size;

@@ -8,6 +8,7 @@
 
 #include "core/csv/csv_format.h"
 #include "core/csv/csv_writer.h"
+#include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
 
@@ -40,6 +41,9 @@ public:
 
     SheetCsv convert(const WorksheetSource& source);
 
+    // Sends every worksheet to libxml2 (or back to the default choice), to compare the readers.
+    void setXmlRoute(XmlPartParser::Route route) { route_ = route; }
+
 private:
     std::string finish(std::string text) const;
 
@@ -48,6 +52,7 @@ private:
     const StylesRegistry* styles_;
     bool date1904_;
     uint64_t overheadFloor_;
+    XmlPartParser::Route route_ = XmlPartParser::Route::AUTO;
     // Worksheet bytes read, and text written beyond the cells' own, by the sheets so far.
     uint64_t worksheetBytes_ = 0;
     uint64_t overheadSpent_ = 0;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/util/xml_sax.h"
 
 namespace quernix::core {
 namespace {
@@ -89,11 +88,6 @@ void decodeEscapes(std::string& text, std::size_t from) {
     text.resize(write);
 }
 
-void RichTextCollector::begin(xmlDictPtr dictionary) {
-    t_ = intern(dictionary, "t");
-    phonetic_ = intern(dictionary, "rPh");
-}
-
 void RichTextCollector::reset() {
     depth_ = 0;
     textDepth_ = -1;
@@ -102,13 +96,13 @@ void RichTextCollector::reset() {
     text_.clear();
 }
 
-void RichTextCollector::startElement(const xmlChar* localName) {
+void RichTextCollector::startElement(std::string_view localName) {
     ++depth_;
     if (textStart_ != kNoText || phoneticDepth_ >= 0) return;
-    if (localName == t_) {
+    if (localName == "t") {
         textDepth_ = depth_;
         textStart_ = text_.size();
-    } else if (localName == phonetic_) {
+    } else if (localName == "rPh") {
         phoneticDepth_ = depth_;
     }
 }

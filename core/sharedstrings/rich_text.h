@@ -1,9 +1,8 @@
 #pragma once
 
-#include <libxml/parser.h>
-
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace quernix::core {
 
@@ -15,15 +14,13 @@ namespace quernix::core {
 // for elements of the item's own namespace.
 class RichTextCollector {
 public:
-    // Interns the names compared with, in the parser's dictionary.
-    void begin(xmlDictPtr dictionary);
     // A new item starts: the text collected so far is dropped.
     void reset();
-    void startElement(const xmlChar* localName);
+    void startElement(std::string_view localName);
     // Returns true when this end tag closes the item itself.
     bool endElement();
-    void characters(const char* text, std::size_t length) {
-        if (textStart_ != kNoText) text_.append(text, length);
+    void characters(std::string_view text) {
+        if (textStart_ != kNoText) text_.append(text);
     }
     // The item's text; also usable when the document ended inside the item.
     std::string& finish();
@@ -31,8 +28,6 @@ public:
 private:
     static constexpr std::size_t kNoText = static_cast<std::size_t>(-1);
 
-    const xmlChar* t_ = nullptr;
-    const xmlChar* phonetic_ = nullptr;
     int depth_ = 0;           // of the current element below the item
     int textDepth_ = -1;      // of the open `t`, -1 outside one
     int phoneticDepth_ = -1;  // of the open `rPh`, -1 outside one

@@ -8,12 +8,11 @@
 #include "core/sharedstrings/rich_text.h"
 #include "core/util/utf8.h"
 #include "core/util/xlsx_error.h"
-#include "core/util/xml_sax.h"
+#include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
 namespace {
 
-constexpr int kParseOptions = XML_PARSE_RECOVER;
 constexpr std::size_t kMinimumPoolReserve = 8388608;
 
 bool isNameChar(char c) {
@@ -45,41 +44,28 @@ uint64_t countItems(const std::string& bytes) {
 }
 
 // Hands the text of every `si` to the store.
-class TableEvents : public SaxHandler {
+class TableEvents : public XmlHandler {
 public:
     explicit TableEvents(std::function<void(std::string&)> store) : store_(std::move(store)) {}
 
-    void begin(xmlDictPtr dictionary) override {
-        item_ = intern(dictionary, "si");
-        text_.begin(dictionary);
-    }
-    void startElement(const xmlChar* name, const xmlChar* uri, const SaxAttributes&) override {
-        if (ended_ || !namespace_.accepts(uri)) return;
+    void startElement(std::string_view name, std::string_view uri,
+                      const XmlAttributes&) override {
+        if (!namespace_.accepts(uri)) return;
         if (inItem_) {
             text_.startElement(name);
-        } else if (name == item_) {
+        } else if (name == "si") {
             inItem_ = true;
             text_.reset();
         }
     }
-    void endElement(const xmlChar*, const xmlChar* uri) override {
-        if (ended_ || !inItem_ || !namespace_.accepts(uri)) return;
+    void endElement(std::string_view, std::string_view uri) override {
+        if (!inItem_ || !namespace_.accepts(uri)) return;
         if (text_.endElement()) finishItem();
     }
-    void characters(const char* text, std::size_t length) override {
-        if (inItem_) text_.characters(text, length);
+    void characters(std::string_view text) override {
+        if (inItem_) text_.characters(text);
     }
-    // A character XML forbids is dropped and an undefined entity gives nothing, and reading goes
-    // on; any other fault ends the table there, keeping the item read up to it. (libxml2's
-    // recovery would go on past a mismatched tag by guessing; a guess is no way to read data.)
-    void xmlError(int code, int level) override {
-        if (level < XML_ERR_ERROR || code == XML_ERR_INVALID_CHAR ||
-            code == XML_ERR_UNDECLARED_ENTITY || code == XML_WAR_UNDECLARED_ENTITY)
-            return;
-        finish();
-        ended_ = true;
-    }
-    // A table cut off inside an item keeps the text read up to the cut.
+    // A table cut off inside an item, by its end or a fault, keeps the text read up to the cut.
     void finish() {
         if (inItem_) finishItem();
     }
@@ -91,11 +77,9 @@ private:
     }
 
     std::function<void(std::string&)> store_;
-    const xmlChar* item_ = nullptr;
     SpreadsheetNamespace namespace_;
     RichTextCollector text_;
     bool inItem_ = false;
-    bool ended_ = false;
 };
 
 // Cuts `text` to its first kMaxStringLength code points, never inside a UTF-8 sequence.
@@ -175,18 +159,20 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
 
         TableEvents events([this, &partName](std::string& text) {
             cutToMaxLength(text);
-            // Whatever libxml2's recovery lets through, only UTF-8 enters the table.
+            // Whatever a parser's recovery lets through, only UTF-8 enters the table.
             if (!isValidUtf8(text)) throw XlsxError("Encoding error in part: " + partName);
             store(text);
         });
-        SaxPushParser parser(events, kParseOptions);
+        // A character XML forbids is dropped and an undefined entity gives nothing, and reading
+        // goes on; any other fault ends the table there.
+        XmlPartParser parser(events, XmlFaults::SKIP_BAD_CHARACTERS);
         parser.feed(bytes.data(), bytes.size());
-        const SaxResult result = parser.finish();
-        if (result == SaxResult::NoParser)
+        const XmlResult result = parser.finish();
+        if (result == XmlResult::NoParser)
             throw XlsxError("Failed to create XML reader for sharedStrings.xml");
         // Text that cannot be decoded is no damage to recover from: strings would silently
         // lose bytes, so the table fails (and with it the call).
-        if (result == SaxResult::Undecodable)
+        if (result == XmlResult::Undecodable)
             throw XlsxError("Encoding error in part: " + partName);
         // An entity bomb is no damage to recover from: what it let through is garbage, so
         // the table fails (and with it the call).

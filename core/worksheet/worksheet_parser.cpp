@@ -1,7 +1,5 @@
 #include "core/worksheet/worksheet_parser.h"
 
-#include <libxml/parser.h>
-
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
@@ -9,13 +7,11 @@
 #include "core/sharedstrings/rich_text.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/util/numbers.h"
-#include "core/util/xml_sax.h"
+#include "core/xml/xml_part_parser.h"
 #include "core/worksheet/cell_ref.h"
 
 namespace quernix::core {
 namespace {
-
-constexpr int kParseOptions = XML_PARSE_NOCDATA;
 
 bool isTrueFlag(std::string_view value) {
     return value == "1" || value == "true";
@@ -46,34 +42,10 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// The interned names a worksheet handler compares with.
-struct Names {
-    explicit Names(xmlDictPtr d)
-        : row(intern(d, "row")),
-          c(intern(d, "c")),
-          v(intern(d, "v")),
-          is(intern(d, "is")),
-          t(intern(d, "t")),
-          mergeCells(intern(d, "mergeCells")),
-          mergeCell(intern(d, "mergeCell")),
-          cols(intern(d, "cols")),
-          col(intern(d, "col")),
-          r(intern(d, "r")),
-          s(intern(d, "s")),
-          hidden(intern(d, "hidden")),
-          ref(intern(d, "ref")),
-          min(intern(d, "min")),
-          max(intern(d, "max")),
-          width(intern(d, "width")) {}
-
-    const xmlChar *row, *c, *v, *is, *t, *mergeCells, *mergeCell, *cols, *col;
-    const xmlChar *r, *s, *hidden, *ref, *min, *max, *width;
-};
-
 }  // namespace
 
 // Turns the parser's events into rows, cells and the sheet layout.
-class WorksheetParser::Events : public SaxHandler {
+class WorksheetParser::Events : public XmlHandler {
 public:
     Events(SheetRowHandler& handler, SharedStringsStore* sharedStrings)
         : handler_(handler),
@@ -81,75 +53,68 @@ public:
           columnSeen_(kMaxColumn + 1, false),
           cellColumnRow_(kMaxColumn + 1, 0) {}
 
-    void begin(xmlDictPtr dictionary) override {
-        names_.emplace(dictionary);
-        item_.begin(dictionary);
-    }
-
-    void startElement(const xmlChar* name, const xmlChar* uri,
-                      const SaxAttributes& attributes) override {
+    void startElement(std::string_view name, std::string_view uri,
+                      const XmlAttributes& attributes) override {
         if (!namespace_.accepts(uri)) return;
-        const Names& n = *names_;
         if (inItem_) {
             item_.startElement(name);
         } else if (inCell_) {
-            if (name == n.v) {
+            if (name == "v") {
                 inValue_ = true;
                 text_.clear();
-            } else if (name == n.is) {
+            } else if (name == "is") {
                 inItem_ = true;
                 item_.reset();
             }
         } else if (inRow_) {
-            if (name == n.c) startCell(attributes);
-        } else if (name == n.row) {
+            if (name == "c") startCell(attributes);
+        } else if (name == "row") {
             startRow(attributes);
         } else if (inMergeCells_) {
-            if (name == n.mergeCell) addMergedRange(attributes);
+            if (name == "mergeCell") addMergedRange(attributes);
         } else if (inColumns_) {
-            if (name == n.col) addColumns(attributes);
-        } else if (name == n.mergeCells) {
+            if (name == "col") addColumns(attributes);
+        } else if (name == "mergeCells") {
             inMergeCells_ = true;
-        } else if (name == n.cols) {
+        } else if (name == "cols") {
             inColumns_ = true;
         }
     }
 
-    void endElement(const xmlChar* name, const xmlChar* uri) override {
+    void endElement(std::string_view name, std::string_view uri) override {
         // A value's text ends at the first end tag of any name.
         if (inValue_) {
             inValue_ = false;
             convertValue();
         }
         if (!namespace_.accepts(uri)) return;
-        const Names& n = *names_;
         if (inItem_) {
             if (item_.endElement()) finishItem();
         } else if (inCell_) {
-            if (name == n.c) {
+            if (name == "c") {
                 inCell_ = false;
                 if (dropCell_) row_.cells.pop_back();
             }
         } else if (inRow_) {
-            if (name == n.row) deliverRow();
+            if (name == "row") deliverRow();
         } else if (inMergeCells_) {
-            if (name == n.mergeCells) {
+            if (name == "mergeCells") {
                 inMergeCells_ = false;
                 handler_.onSheetLayout(layout_);
             }
         } else if (inColumns_) {
-            if (name == n.cols) {
+            if (name == "cols") {
                 inColumns_ = false;
                 handler_.onSheetLayout(layout_);
             }
         }
     }
 
-    void characters(const char* text, std::size_t length) override {
+    void characters(std::string_view text) override {
         if (inValue_) {
-            text_.append(text, length);
+            text_.append(text);
         } else if (inItem_) {
-            item_.characters(text, length);
+            item_.characters(text);
         }
     }
 
@@ -162,13 +127,12 @@ public:
     }
 
 private:
-    void startRow(const SaxAttributes& attributes) {
-        bool present = false;
-        const std::string_view number = attributes.find(names_->r, present);
-        row_.rowNumber = present ? parseInt32Lenient(number) : lastRowNumber_ + 1;
+    void startRow(const XmlAttributes& attributes) {
+        const std::string_view* number = attributes.find("r");
+        row_.rowNumber = number != nullptr ? parseInt32Lenient(*number) : lastRowNumber_ + 1;
         lastRowNumber_ = row_.rowNumber;
-        const std::string_view hidden = attributes.find(names_->hidden, present);
-        row_.hidden = present && isTrueFlag(hidden);
+        const std::string_view* hidden = attributes.find("hidden");
+        row_.hidden = hidden != nullptr && isTrueFlag(*hidden);
         row_.cells.clear();
         lastCellColumn_ = 0;
         if (++rowGeneration_ == 0) {
@@ -185,13 +149,12 @@ private:
         handler_.onRow(row_);
     }
 
-    void startCell(const SaxAttributes& attributes) {
+    void startCell(const XmlAttributes& attributes) {
         const int32_t previousColumn = lastCellColumn_;
         CellData& cell = row_.cells.emplace_back();
-        bool present = false;
-        const std::string_view ref = attributes.find(names_->r, present);
-        if (present) {
-            if (auto parsed = parseCellRef(ref)) cell.ref = *parsed;
+        const std::string_view* ref = attributes.find("r");
+        if (ref != nullptr) {
+            if (auto parsed = parseCellRef(*ref)) cell.ref = *parsed;
         } else if (previousColumn < kMaxColumn && row_.rowNumber >= 1 &&
                    row_.rowNumber <= kMaxRow) {
             // Writers may omit references; such a cell follows the previous one in its row.
@@ -204,10 +167,10 @@ private:
         const bool newColumn = cell.ref.col >= 1 && cellColumnRow_[cell.ref.col] != rowGeneration_;
         if (newColumn) cellColumnRow_[cell.ref.col] = rowGeneration_;
         dropCell_ = !newColumn && row_.cells.size() > static_cast<std::size_t>(kMaxColumn);
-        const std::string_view type = attributes.find(names_->t, present);
-        if (present) cell.type = cellTypeOf(type);
-        const std::string_view style = attributes.find(names_->s, present);
-        if (present) cell.styleIndex = parseInt32Lenient(style);
+        const std::string_view* type = attributes.find("t");
+        if (type != nullptr) cell.type = cellTypeOf(*type);
+        const std::string_view* style = attributes.find("s");
+        if (style != nullptr) cell.styleIndex = parseInt32Lenient(*style);
         inCell_ = true;
     }
 
@@ -273,23 +236,21 @@ private:
         }
     }
 
-    void addMergedRange(const SaxAttributes& attributes) {
-        bool present = false;
-        const std::string_view ref = attributes.find(names_->ref, present);
-        if (!present) return;
-        if (auto range = parseRange(ref)) layout_.mergedRanges.push_back(*range);
+    void addMergedRange(const XmlAttributes& attributes) {
+        const std::string_view* ref = attributes.find("ref");
+        if (ref == nullptr) return;
+        if (auto range = parseRange(*ref)) layout_.mergedRanges.push_back(*range);
     }
 
-    void addColumns(const SaxAttributes& attributes) {
-        bool present = false;
-        const std::string_view minText = attributes.find(names_->min, present);
-        const int64_t min = present ? parseInt32Lenient(minText) : 1;
-        const std::string_view maxText = attributes.find(names_->max, present);
-        const int64_t max = present ? parseInt32Lenient(maxText) : 1;
-        const std::string_view hiddenText = attributes.find(names_->hidden, present);
-        const bool hidden = present && isTrueFlag(hiddenText);
-        const std::string_view widthText = attributes.find(names_->width, present);
-        const double width = present ? parseDouble(widthText).value_or(0.0) : 0.0;
+    void addColumns(const XmlAttributes& attributes) {
+        const std::string_view* minText = attributes.find("min");
+        const int64_t min = minText != nullptr ? parseInt32Lenient(*minText) : 1;
+        const std::string_view* maxText = attributes.find("max");
+        const int64_t max = maxText != nullptr ? parseInt32Lenient(*maxText) : 1;
+        const std::string_view* hiddenText = attributes.find("hidden");
+        const bool hidden = hiddenText != nullptr && isTrueFlag(*hiddenText);
+        const std::string_view* widthText = attributes.find("width");
+        const double width = widthText != nullptr ? parseDouble(*widthText).value_or(0.0) : 0.0;
         // No cell lies outside the grid, and only the first record of a column is ever
         // consulted, so spans are clamped to the grid and repeated columns dropped.
         const int64_t last = std::min<int64_t>(max, kMaxColumn);
@@ -302,7 +263,6 @@ private:
 
     SheetRowHandler& handler_;
     SharedStringsStore* sharedStrings_;
-    std::optional<Names> names_;
     SpreadsheetNamespace namespace_;
 
     SheetLayout layout_;
@@ -328,34 +288,28 @@ private:
 };
 
 // Collects the merged ranges of a part and nothing else.
-class MergedRangeScanner::Events : public SaxHandler {
+class MergedRangeScanner::Events : public XmlHandler {
 public:
-    void begin(xmlDictPtr dictionary) override {
-        mergeCell_ = intern(dictionary, "mergeCell");
-        ref_ = intern(dictionary, "ref");
+    void startElement(std::string_view name, std::string_view uri,
+                      const XmlAttributes& attributes) override {
+        if (name != "mergeCell" || !namespace_.accepts(uri)) return;
+        const std::string_view* ref = attributes.find("ref");
+        if (ref == nullptr) return;
+        if (auto range = parseRange(*ref)) ranges.push_back(*range);
     }
-    void startElement(const xmlChar* name, const xmlChar* uri,
-                      const SaxAttributes& attributes) override {
-        if (name != mergeCell_ || !namespace_.accepts(uri)) return;
-        bool present = false;
-        const std::string_view ref = attributes.find(ref_, present);
-        if (!present) return;
-        if (auto range = parseRange(ref)) ranges.push_back(*range);
-    }
-    void endElement(const xmlChar*, const xmlChar*) override {}
-    void characters(const char*, std::size_t) override {}
+    void endElement(std::string_view, std::string_view) override {}
+    void characters(std::string_view) override {}
 
     std::vector<MergedRange> ranges;
 
 private:
-    const xmlChar* mergeCell_ = nullptr;
-    const xmlChar* ref_ = nullptr;
     SpreadsheetNamespace namespace_;
 };
 
-WorksheetParser::WorksheetParser(SheetRowHandler& handler, SharedStringsStore* sharedStrings)
+WorksheetParser::WorksheetParser(SheetRowHandler& handler, SharedStringsStore* sharedStrings,
+                                 XmlPartParser::Route route)
     : events_(std::make_unique<Events>(handler, sharedStrings)),
-      parser_(std::make_unique<SaxPushParser>(*events_, kParseOptions)) {}
+      parser_(std::make_unique<XmlPartParser>(*events_, XmlFaults::STOP, route)) {}
 
 WorksheetParser::~WorksheetParser() = default;
 
@@ -364,11 +318,11 @@ bool WorksheetParser::feed(const char* data, std::size_t size) {
 }
 
 WorksheetParser::Result WorksheetParser::finish() {
-    const SaxResult result = parser_->finish();
-    if (result == SaxResult::NoParser) return Result::NoParser;
-    if (result == SaxResult::Undecodable) throw std::runtime_error("Encoding error in worksheet");
+    const XmlResult result = parser_->finish();
+    if (result == XmlResult::NoParser) return Result::NoParser;
+    if (result == XmlResult::Undecodable) throw std::runtime_error("Encoding error in worksheet");
     events_->finish();
-    if (result == SaxResult::Malformed) throw std::runtime_error("XML parsing error in worksheet");
+    if (result == XmlResult::Malformed) throw std::runtime_error("XML parsing error in worksheet");
     return Result::Parsed;
 }
 
@@ -379,9 +333,9 @@ WorksheetParser::Result WorksheetParser::parse(const std::string& part, SheetRow
     return parser.finish();
 }
 
-MergedRangeScanner::MergedRangeScanner()
+MergedRangeScanner::MergedRangeScanner(XmlPartParser::Route route)
     : events_(std::make_unique<Events>()),
-      parser_(std::make_unique<SaxPushParser>(*events_, kParseOptions)) {}
+      parser_(std::make_unique<XmlPartParser>(*events_, XmlFaults::STOP, route)) {}
 
 MergedRangeScanner::~MergedRangeScanner() = default;
 

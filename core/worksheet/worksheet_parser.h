@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/worksheet/sheet_records.h"
+#include "core/xml/xml_part_parser.h"
 #include "core/worksheet/sheet_row_handler.h"
 
 namespace quernix::core {
 
-class SaxPushParser;
 class SharedStringsStore;
 
 // Streams one worksheet part into rows for a handler, one row in memory at a time, with the
@@ -23,7 +23,9 @@ public:
 
     // `sharedStrings`, when given, must be loaded: it resolves shared-string cells while
     // parsing. Handler and store must outlive the parser.
-    WorksheetParser(SheetRowHandler& handler, SharedStringsStore* sharedStrings);
+    // `route` may send the part to libxml2 whatever it holds, to compare the two readers.
+    WorksheetParser(SheetRowHandler& handler, SharedStringsStore* sharedStrings,
+                    XmlPartParser::Route route = XmlPartParser::Route::AUTO);
     ~WorksheetParser();
     WorksheetParser(const WorksheetParser&) = delete;
     WorksheetParser& operator=(const WorksheetParser&) = delete;
@@ -43,14 +45,14 @@ public:
 private:
     class Events;
     std::unique_ptr<Events> events_;
-    std::unique_ptr<SaxPushParser> parser_;
+    std::unique_ptr<XmlPartParser> parser_;
 };
 
 // Collects the merged ranges of a worksheet part, wherever they stand in it; used when merged
 // values must be known before the rows are rendered. Malformed content ends the scan.
 class MergedRangeScanner {
 public:
-    MergedRangeScanner();
+    explicit MergedRangeScanner(XmlPartParser::Route route = XmlPartParser::Route::AUTO);
     ~MergedRangeScanner();
     bool feed(const char* data, std::size_t size);
     std::vector<MergedRange> finish();
@@ -58,7 +60,7 @@ public:
 private:
     class Events;
     std::unique_ptr<Events> events_;
-    std::unique_ptr<SaxPushParser> parser_;
+    std::unique_ptr<XmlPartParser> parser_;
 };
 
 }  // namespace quernix::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/xml_sax.h"
+#include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
 namespace {
@@ -13,28 +13,24 @@ namespace {
 constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 // Collects the text of every `si` or `is` of a document, as the table and sheet readers do.
-class ItemEvents : public SaxHandler {
+class ItemEvents : public XmlHandler {
 public:
-    void begin(xmlDictPtr dictionary) override {
-        si_ = intern(dictionary, "si");
-        is_ = intern(dictionary, "is");
-        collector_.begin(dictionary);
-    }
-    void startElement(const xmlChar* name, const xmlChar* uri, const SaxAttributes&) override {
+    void startElement(std::string_view name, std::string_view uri,
+                      const XmlAttributes&) override {
         if (!namespace_.accepts(uri)) return;
         if (inItem_) {
             collector_.startElement(name);
-        } else if (name == si_ || name == is_) {
+        } else if (name == "si" || name == "is") {
             inItem_ = true;
             collector_.reset();
         }
     }
-    void endElement(const xmlChar*, const xmlChar* uri) override {
+    void endElement(std::string_view, std::string_view uri) override {
         if (!inItem_ || !namespace_.accepts(uri)) return;
         if (collector_.endElement()) finishItem();
     }
-    void characters(const char* text, std::size_t length) override {
-        if (inItem_) collector_.characters(text, length);
+    void characters(std::string_view text) override {
+        if (inItem_) collector_.characters(text);
     }
     void finish() {
         if (inItem_) finishItem();
@@ -48,8 +44,6 @@ private:
         items.push_back(collector_.finish());
     }
 
-    const xmlChar* si_ = nullptr;
-    const xmlChar* is_ = nullptr;
     SpreadsheetNamespace namespace_;
     RichTextCollector collector_;
     bool inItem_ = false;
@@ -57,7 +51,9 @@ private:
 
 std::vector<std::string> itemsOf(const std::string& xml) {
     ItemEvents events;
-    EXPECT_NE(parseWithSax(xml.data(), xml.size(), XML_PARSE_RECOVER, events), SaxResult::NoParser);
+    XmlPartParser parser(events, XmlFaults::SKIP_BAD_CHARACTERS);
+    parser.feed(xml.data(), xml.size());
+    EXPECT_NE(parser.finish(), XmlResult::NoParser);
     events.finish();
     return events.items;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/xml_sax.h"
+#include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
 namespace {
@@ -100,82 +100,81 @@ TEST(XmlEncoding, AnOverlongDeclarationIsReadUpToTheLimit) {
 }
 
 // Collects the text of a document.
-class TextCollector : public SaxHandler {
+class TextCollector : public XmlHandler {
 public:
-    void begin(xmlDictPtr) override {}
-    void startElement(const xmlChar*, const xmlChar*, const SaxAttributes&) override {}
-    void endElement(const xmlChar*, const xmlChar*) override {}
-    void characters(const char* data, std::size_t length) override { text.append(data, length); }
+    void startElement(std::string_view, std::string_view, const XmlAttributes&) override {}
+    void endElement(std::string_view, std::string_view) override {}
+    void characters(std::string_view data) override { text.append(data); }
     std::string text;
 };
 
 struct Parsed {
-    SaxResult result;
+    XmlResult result;
     std::string text;
 };
 
 Parsed parseInPieces(const std::string& document, std::size_t piece) {
     TextCollector collector;
-    SaxPushParser parser(collector, 0);
+    XmlPartParser parser(collector, XmlFaults::STOP);
     for (std::size_t at = 0; at < document.size(); at += piece)
         if (!parser.feed(document.data() + at, std::min(piece, document.size() - at))) break;
-    const SaxResult result = parser.finish();
+    const XmlResult result = parser.finish();
     return {result, collector.text};
 }
 
 TEST(XmlEncoding, PartsParseTheSameInEveryPieceSize) {
     struct Case {
         std::string document;
-        SaxResult result;
+        XmlResult result;
         std::string text;  // for well-formed documents
     };
     const std::vector<Case> cases = {
-        {"<a>caf\xC3\xA9 \xE2\x82\xAC</a>", SaxResult::WellFormed, "caf\xC3\xA9 \xE2\x82\xAC"},
-        {"\xEF\xBB\xBF<a>x</a>", SaxResult::WellFormed, "x"},
-        {declared("ISO-8859-1", "<a>caf\xE9</a>"), SaxResult::WellFormed, "caf\xC3\xA9"},
-        {declared("windows-1252", "<a>\x80</a>"), SaxResult::WellFormed, "\xE2\x82\xAC"},
-        {utf16(declared("UTF-16", "<a>x\xE9</a>"), true), SaxResult::WellFormed, "x\xC3\xA9"},
-        {utf16("<a>y</a>", false), SaxResult::WellFormed, "y"},
-        {utf16(declared("UTF-16BE", "<a>y\xE9</a>"), false, false), SaxResult::WellFormed,
+        {"<a>caf\xC3\xA9 \xE2\x82\xAC</a>", XmlResult::WellFormed, "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"\xEF\xBB\xBF<a>x</a>", XmlResult::WellFormed, "x"},
+        {declared("ISO-8859-1", "<a>caf\xE9</a>"), XmlResult::WellFormed, "caf\xC3\xA9"},
+        {declared("windows-1252", "<a>\x80</a>"), XmlResult::WellFormed, "\xE2\x82\xAC"},
+        {utf16(declared("UTF-16", "<a>x\xE9</a>"), true), XmlResult::WellFormed, "x\xC3\xA9"},
+        {utf16("<a>y</a>", false), XmlResult::WellFormed, "y"},
+        {utf16(declared("UTF-16BE", "<a>y\xE9</a>"), false, false), XmlResult::WellFormed,
          "y\xC3\xA9"},
         // The declaration of a converted part is ignored once converted: no second decoding.
-        {declared("ISO-8859-1", "<a>\xC3\xA9</a>"), SaxResult::WellFormed, "\xC3\x83\xC2\xA9"},
+        {declared("ISO-8859-1", "<a>\xC3\xA9</a>"), XmlResult::WellFormed, "\xC3\x83\xC2\xA9"},
         // Bytes the encoding cannot decode, wherever they stand.
         {"<a>a\xFF"
          "b</a>",
-         SaxResult::Undecodable, ""},
-        {"<a>x</a><!-- \xC0\x80 -->", SaxResult::Undecodable, ""},
-        {"<a>x\xE2\x82", SaxResult::Undecodable, ""},
-        {declared("US-ASCII", "<a>caf\xE9</a>"), SaxResult::Undecodable, ""},
+         XmlResult::Undecodable, ""},
+        {"<a>x</a><!-- \xC0\x80 -->", XmlResult::Undecodable, ""},
+        {"<a>x\xE2\x82", XmlResult::Undecodable, ""},
+        {declared("US-ASCII", "<a>caf\xE9</a>"), XmlResult::Undecodable, ""},
         {utf16("<a>x</a>", true) + std::string("\x00\xD8", 2) + utf16("<b/>", true, false),
-         SaxResult::Undecodable, ""},
+         XmlResult::Undecodable, ""},
         // Undecodable bytes count wherever they stand, after an XML fault too.
-        {"<a>x</b><c>\xFF</c>", SaxResult::Undecodable, ""},
-        {utf16("<a>x</a>", true) + "<", SaxResult::Undecodable, ""},
+        {"<a>x</b><c>\xFF</c>", XmlResult::Undecodable, ""},
+        {utf16("<a>x</a>", true) + "<", XmlResult::Undecodable, ""},
         // Unknown, misspelt and disagreeing encodings.
         {declared("UT-F8",
                   "<a>a\xFF"
                   "b</a>"),
-         SaxResult::Undecodable, ""},
-        {declared("x-klingon"), SaxResult::Undecodable, ""},
-        {"\xEF\xBB\xBF" + declared("ISO-8859-1"), SaxResult::Undecodable, ""},
-        {utf16(declared("UTF-8"), false), SaxResult::Undecodable, ""},
+         XmlResult::Undecodable, ""},
+        {declared("x-klingon"), XmlResult::Undecodable, ""},
+        {"\xEF\xBB\xBF" + declared("ISO-8859-1"), XmlResult::Undecodable, ""},
+        {utf16(declared("UTF-8"), false), XmlResult::Undecodable, ""},
         // A character XML forbids is decodable: the document is malformed, not undecodable.
-        {"<a>x\x01y</a>", SaxResult::Malformed, ""},
+        {"<a>x\x01y</a>", XmlResult::Malformed, ""},
         // Without a mark, UTF-16 is not recognised: its NULs make the document malformed.
-        {utf16("<a>z</a>", true, false), SaxResult::Malformed, ""},
+        {utf16("<a>z</a>", true, false), XmlResult::Malformed, ""},
     };
     for (const Case& c : cases) {
         const std::string shown = testing::PrintToString(c.document);
         const Parsed whole = parseInPieces(c.document, c.document.size() + 1);
         EXPECT_EQ(whole.result, c.result) << shown;
-        if (c.result == SaxResult::WellFormed) {
+        if (c.result == XmlResult::WellFormed) {
             EXPECT_EQ(whole.text, c.text) << shown;
         }
         for (std::size_t piece : {1u, 2u, 3u, 7u}) {
             const Parsed pieces = parseInPieces(c.document, piece);
             EXPECT_EQ(pieces.result, whole.result) << shown << " in pieces of " << piece;
-            if (c.result == SaxResult::WellFormed) {
+            if (c.result == XmlResult::WellFormed) {
                 EXPECT_EQ(pieces.text, whole.text) << shown << " in pieces of " << piece;
             }
         }
@@ -208,14 +207,14 @@ TEST(XmlEncoding, UnknownMisspeltAndDisagreeingEncodingsInEachKindOfPart) {
         for (const std::string& document : documents) {
             for (std::size_t piece : {document.size(), std::size_t{1}, std::size_t{2},
                                       std::size_t{3}, std::size_t{7}}) {
-                EXPECT_EQ(parseInPieces(document, piece).result, SaxResult::Undecodable)
+                EXPECT_EQ(parseInPieces(document, piece).result, XmlResult::Undecodable)
                     << testing::PrintToString(document) << " in pieces of " << piece;
             }
         }
         // The same part declared as what it is parses alike in every piece size.
         for (std::size_t piece :
              {body.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
-            EXPECT_EQ(parseInPieces(declared("UTF-8", body), piece).result, SaxResult::WellFormed);
+            EXPECT_EQ(parseInPieces(declared("UTF-8", body), piece).result, XmlResult::WellFormed);
         }
     }
 }

@@ -1,14 +1,15 @@
-#include "core/util/xml_sax.h"
+#include "core/xml/xml_sax.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <vector>
 
-#include "core/util/namespaces.h"
 
 namespace quernix::core {
 namespace {
@@ -32,13 +33,21 @@ struct ParserContextDeleter {
 }  // namespace
 
 struct SaxPushParser::State {
-    SaxHandler* handler;
+    XmlHandler* handler;
+    XmlFaults faults;
     int depth = 0;
+    bool ended = false;  // a fault the handler is not to read past
+    std::vector<XmlAttribute> attributes;
     std::exception_ptr failure;
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context;
 };
 
 namespace {
+
+std::string_view text(const xmlChar* name) {
+    if (name == nullptr) return std::string_view();
+    return std::string_view(reinterpret_cast<const char*>(name));
+}
 
 SaxPushParser::State& stateOf(void* context) {
     return *static_cast<SaxPushParser::State*>(static_cast<xmlParserCtxtPtr>(context)->_private);
@@ -48,9 +57,9 @@ SaxPushParser::State& stateOf(void* context) {
 template <typename Call>
 void guarded(void* context, Call call) {
     SaxPushParser::State& state = stateOf(context);
-    if (state.failure) return;
+    if (state.failure || state.ended) return;
     try {
-        call(*state.handler);
+        call(state);
     } catch (...) {
         state.failure = std::current_exception();
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
@@ -66,33 +75,55 @@ void onStartElement(void* context, const xmlChar* localName, const xmlChar*, con
         xmlStopParser(parser);
         return;
     }
-    guarded(context, [&](SaxHandler& handler) {
-        handler.startElement(localName, uri, SaxAttributes(attributeCount, attributes));
+    guarded(context, [&](SaxPushParser::State& state) {
+        state.attributes.clear();
+        for (int i = 0; i < attributeCount; ++i) {
+            const xmlChar** attribute = attributes + std::ptrdiff_t{5} * i;
+            state.attributes.push_back(XmlAttribute{
+                text(attribute[0]), text(attribute[2]),
+                std::string_view(reinterpret_cast<const char*>(attribute[3]),
+                                 static_cast<std::size_t>(attribute[4] - attribute[3]))});
+        }
+        state.handler->startElement(
+            text(localName), text(uri),
+            XmlAttributes(state.attributes.data(), state.attributes.size()));
     });
 }
 
 void onEndElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar* uri) {
     --stateOf(context).depth;
-    guarded(context, [&](SaxHandler& handler) { handler.endElement(localName, uri); });
+    guarded(context, [&](SaxPushParser::State& state) {
+        state.handler->endElement(text(localName), text(uri));
+    });
 }
 
-void onCharacters(void* context, const xmlChar* text, int length) {
-    guarded(context, [&](SaxHandler& handler) {
-        handler.characters(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+void onCharacters(void* context, const xmlChar* characters, int length) {
+    guarded(context, [&](SaxPushParser::State& state) {
+        state.handler->characters(std::string_view(reinterpret_cast<const char*>(characters),
+                                                   static_cast<std::size_t>(length)));
     });
 }
 
 // Also keeps libxml2 from printing the fault: a structured handler replaces its default one.
+// Under recovery, a forbidden character is dropped and an undefined entity gives nothing, and the
+// events go on; any other fault ends them (libxml2 would go on past a mismatched tag by guessing,
+// and a guess is no way to read data).
 void onXmlError(void* context, xmlErrorPtr error) {
-    if (error == nullptr) return;
-    guarded(context, [&](SaxHandler& handler) { handler.xmlError(error->code, error->level); });
+    if (error == nullptr || error->level < XML_ERR_ERROR) return;
+    SaxPushParser::State& state = stateOf(context);
+    if (state.faults == XmlFaults::SKIP_BAD_CHARACTERS &&
+        (error->code == XML_ERR_INVALID_CHAR || error->code == XML_ERR_UNDECLARED_ENTITY ||
+         error->code == XML_WAR_UNDECLARED_ENTITY))
+        return;
+    state.ended = true;
 }
 
 }  // namespace
 
-SaxPushParser::SaxPushParser(SaxHandler& handler, int options)
-    : handler_(handler), options_(options), state_(std::make_unique<State>()) {
+SaxPushParser::SaxPushParser(XmlHandler& handler, XmlFaults faults)
+    : handler_(handler), faults_(faults), state_(std::make_unique<State>()) {
     state_->handler = &handler;
+    state_->faults = faults;
 }
 
 SaxPushParser::~SaxPushParser() = default;
@@ -126,9 +157,10 @@ bool SaxPushParser::start(bool complete) {
     if (!state_->context) return false;
     xmlParserCtxtPtr context = state_->context.get();
     context->_private = state_.get();
-    xmlCtxtUseOptions(context, options_ | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC);
+    const int recovery = faults_ == XmlFaults::STOP ? 0 : XML_PARSE_RECOVER;
+    xmlCtxtUseOptions(context, recovery | XML_PARSE_NOCDATA | XML_PARSE_NONET | XML_PARSE_NOENT |
+                                   XML_PARSE_IGNORE_ENC);
     xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
-    handler_.begin(context->dict);
 
     std::string head;
     head.swap(head_);
@@ -172,9 +204,9 @@ bool SaxPushParser::feed(const char* data, std::size_t size) {
     return going;
 }
 
-SaxResult SaxPushParser::finish() {
+XmlResult SaxPushParser::finish() {
     if (!started_ && !stopped_ && !start(true)) stopped_ = true;
-    if (!undecodable_ && !state_->context) return SaxResult::NoParser;
+    if (!undecodable_ && !state_->context) return XmlResult::NoParser;
     if (!stopped_) {
         stopped_ = true;
         if (!decoder_->finish()) {
@@ -184,26 +216,15 @@ SaxResult SaxPushParser::finish() {
         }
     }
     if (state_->failure) std::rethrow_exception(state_->failure);
-    if (undecodable_) return SaxResult::Undecodable;
+    if (undecodable_) return XmlResult::Undecodable;
     // libxml2 may halt without clearing its well-formedness flag; what was read before then is
     // not the whole part.
-    if (halted_) return SaxResult::Malformed;
-    return state_->context->wellFormed ? SaxResult::WellFormed : SaxResult::Malformed;
+    if (halted_) return XmlResult::Malformed;
+    return state_->context->wellFormed ? XmlResult::WellFormed : XmlResult::Malformed;
 }
 
 bool SaxPushParser::stoppedAtEntityLoop() const {
     return state_->context && state_->context->errNo == XML_ERR_ENTITY_LOOP;
-}
-
-SaxResult parseWithSax(const char* data, std::size_t size, int options, SaxHandler& handler) {
-    SaxPushParser parser(handler, options);
-    parser.feed(data, size);
-    return parser.finish();
-}
-
-bool SpreadsheetNamespace::isSpreadsheetMlUri(const xmlChar* uri) {
-    return xmlStrEqual(uri, BAD_CAST kSpreadsheetMlNs) ||
-           xmlStrEqual(uri, BAD_CAST kStrictSpreadsheetMlNs);
 }
 
 }  // namespace quernix::core

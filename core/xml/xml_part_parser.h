@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "core/xml/xml_events.h"
+
+namespace quernix::core {
+
+class SaxPushParser;
+class XmlScanner;
+
+// Reads a worksheet or shared-strings part, piece by piece as it is decompressed, with our own
+// scanner when the part is UTF-8 without a document type declaration (nearly every part) and
+// with libxml2 otherwise. The choice is made in the prolog, before the first event: the prolog's
+// bytes are kept until the root element starts, so that a part found to need libxml2 is handed
+// to it whole.
+class XmlPartParser {
+public:
+    enum class Route { AUTO, LIBXML2 };
+
+    // Route::LIBXML2 sends every part to libxml2, to compare the two.
+    XmlPartParser(XmlHandler& handler, XmlFaults faults, Route route = Route::AUTO);
+    ~XmlPartParser();
+    XmlPartParser(const XmlPartParser&) = delete;
+    XmlPartParser& operator=(const XmlPartParser&) = delete;
+
+    // Reads the next piece; false once reading on is of no use (see XmlScanner::feed).
+    bool feed(const char* data, std::size_t size);
+    // Ends the part. An exception thrown by the handler is rethrown here.
+    XmlResult finish();
+
+    // Whether libxml2 stopped at an entity that refers to itself or expands past its limits.
+    bool stoppedAtEntityLoop() const;
+    // Whether our scanner read the part (as far as it was read).
+    bool scanned() const { return scanner_ != nullptr; }
+
+private:
+    // Chooses the reader once the encoding is known; false while it is not.
+    bool choose(bool complete);
+    bool feedScanner(const char* data, std::size_t size, bool kept);
+    bool fallBack();
+
+    XmlHandler& handler_;
+    XmlFaults faults_;
+    Route route_;
+    std::unique_ptr<XmlScanner> scanner_;
+    std::unique_ptr<SaxPushParser> sax_;
+    std::string prolog_;  // the bytes so far, until the reader is settled
+};
+
+}  // namespace quernix::core

@@ -1,0 +1,965 @@
+#include "core/xml/xml_scanner.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace quernix::core {
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
+constexpr char kXmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
+
+constexpr bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// C0 controls other than tab, LF and CR are no XML characters.
+constexpr bool isForbiddenControl(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// Bytes that end a run of plain text in content: markup, references, line ends, forbidden
+// controls, a possible "]]>", and the lead byte of U+FFFE and U+FFFF (which XML forbids).
+constexpr std::array<bool, 256> makeTextStops(bool inCdata) {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c) stops[c] = isForbiddenControl(static_cast<unsigned char>(c));
+    stops['\r'] = true;
+    stops[']'] = true;
+    stops[0xEF] = true;
+    if (!inCdata) {
+        stops['<'] = true;
+        stops['&'] = true;
+    }
+    return stops;
+}
+constexpr std::array<bool, 256> kTextStops = makeTextStops(false);
+constexpr std::array<bool, 256> kCdataStops = makeTextStops(true);
+
+// Bytes that an attribute value cannot take as they stand (besides its quote).
+constexpr std::array<bool, 256> makeValueStops() {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c) stops[c] = true;  // controls, and tab and line ends to replace
+    stops['<'] = true;
+    stops['&'] = true;
+    stops[0xEF] = true;
+    return stops;
+}
+constexpr std::array<bool, 256> kValueStops = makeValueStops();
+
+constexpr std::array<uint8_t, 128> makeAsciiName() {
+    // 1: may start a name; 2: may only continue one.
+    std::array<uint8_t, 128> kinds{};
+    for (int c = 'a'; c <= 'z'; ++c) kinds[c] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) kinds[c] = 1;
+    kinds['_'] = 1;
+    kinds[':'] = 1;
+    for (int c = '0'; c <= '9'; ++c) kinds[c] = 2;
+    kinds['-'] = 2;
+    kinds['.'] = 2;
+    return kinds;
+}
+constexpr std::array<uint8_t, 128> kAsciiName = makeAsciiName();
+
+bool isNameStartCodePoint(uint32_t c) {
+    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+           (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameCodePoint(uint32_t c) {
+    return isNameStartCodePoint(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+           (c >= 0x203F && c <= 0x2040);
+}
+
+bool isXmlCharacter(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The code point of the (valid) UTF-8 sequence at `p` and its length; 0 when `end` cuts it.
+int decodeUtf8(const char* p, const char* end, uint32_t& codePoint) {
+    const auto lead = static_cast<unsigned char>(*p);
+    const int length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (end - p < length) return 0;
+    codePoint = lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i)
+        codePoint = (codePoint << 6) | (static_cast<unsigned char>(p[i]) & 0x3F);
+    return length;
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Whether a name starts at `p` (p < end): 1 yes, 0 no, -1 when `end` cuts its first character.
+int nameStartsAt(const char* p, const char* end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) return kAsciiName[c] == 1 ? 1 : 0;
+    uint32_t codePoint = 0;
+    if (decodeUtf8(p, end, codePoint) == 0) return -1;
+    return isNameStartCodePoint(codePoint) ? 1 : 0;
+}
+
+// The end of the name characters from `p`; `end` when the range ends first (or cuts one).
+const char* nameEnd(const char* p, const char* end) {
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            if (kAsciiName[c] == 0) return p;
+            ++p;
+            continue;
+        }
+        uint32_t codePoint = 0;
+        const int length = decodeUtf8(p, end, codePoint);
+        if (length == 0) return end;
+        if (!isNameCodePoint(codePoint)) return p;
+        p += length;
+    }
+    return end;
+}
+
+bool startsNcName(std::string_view name) {
+    if (name.empty() || name[0] == ':') return false;
+    return nameStartsAt(name.data(), name.data() + name.size()) == 1;
+}
+
+// Where a qualified name's prefix ends (kNone without one), as libxml2 splits names with odd
+// colons, which are namespace faults (`odd`): ":a", "a:" and "a:1" have no prefix (the colon is
+// part of the local name) and "a:b:c" has the prefix "a" and the local name "b:c". False for
+// "a:b:1", which libxml2 refuses.
+bool splitQName(std::string_view name, std::size_t& colon, bool& odd) {
+    colon = kNone;
+    odd = false;
+    const std::size_t first = name.find(':');
+    if (first == kNone) return true;
+    odd = true;
+    if (first == 0) return true;
+    const std::string_view rest = name.substr(first + 1);
+    if (!startsNcName(rest)) return true;
+    const std::size_t second = rest.find(':');
+    if (second != kNone) {
+        const std::string_view tail = rest.substr(second + 1);
+        if (!tail.empty() && nameStartsAt(tail.data(), tail.data() + tail.size()) != 1)
+            return false;
+    } else {
+        odd = false;
+    }
+    colon = first;
+    return true;
+}
+
+// Whether two of `indices` have equal keys. A few are compared pairwise; many (a hostile tag)
+// are sorted first.
+template <typename Key>
+bool hasEqualKeys(std::vector<std::size_t>& indices, Key key) {
+    constexpr std::size_t kPairwise = 8;
+    if (indices.size() <= kPairwise) {
+        for (std::size_t i = 1; i < indices.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (key(indices[i]) == key(indices[j])) return true;
+        return false;
+    }
+    std::sort(indices.begin(), indices.end(),
+              [&key](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    for (std::size_t i = 1; i < indices.size(); ++i)
+        if (key(indices[i]) == key(indices[i - 1])) return true;
+    return false;
+}
+
+const char* skipWhite(const char* p, const char* end) {
+    while (p < end && isWhite(*p)) ++p;
+    return p;
+}
+
+// Whether `literal` starts at `p`: 1 yes, 0 no, -1 when `end` comes first and the bytes so far
+// agree.
+int matchLiteral(const char* p, const char* end, std::string_view literal) {
+    for (const char c : literal) {
+        if (p == end) return -1;
+        if (*p++ != c) return 0;
+    }
+    return 1;
+}
+
+// The first character in [p, end) that XML forbids, or end. Its length goes to `length`.
+const char* findForbidden(const char* p, const char* end, int& length) {
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (isForbiddenControl(c)) {
+            length = 1;
+            return p;
+        }
+        if (c == 0xEF && end - p >= 3 && static_cast<unsigned char>(p[1]) == 0xBF &&
+            (static_cast<unsigned char>(p[2]) & 0xFE) == 0xBE) {
+            length = 3;
+            return p;
+        }
+    }
+    return end;
+}
+
+bool isReferenceByte(unsigned char c) {
+    return c >= 0x80 || (c < 0x80 && kAsciiName[c] != 0) || c == '#';
+}
+
+}  // namespace
+
+// Reads a carried token byte by byte until it is complete, with the same notion of its end as
+// the scanner: a '>' outside quotes for tags, "?>", "--" and one more byte for comments, the
+// markers of CDATA and DOCTYPE, a ';' (or a byte no reference has) for references, and a fixed
+// number of bytes for the one- and two-byte lookaheads of text.
+struct XmlScanner::Finder {
+    enum class Stage { LOOKAHEAD, REFERENCE, LT, BANG, TAG, INSTRUCTION, COMMENT };
+
+    explicit Finder(unsigned char first) {
+        if (first == '<') {
+            stage = Stage::LT;
+        } else if (first == '&') {
+            stage = Stage::REFERENCE;
+        } else {
+            stage = Stage::LOOKAHEAD;
+            need = first == '\r' ? 2 : 3;
+        }
+    }
+
+    // Whether byte `c` completes the token.
+    bool step(unsigned char c) {
+        ++seen;
+        switch (stage) {
+            case Stage::LOOKAHEAD:
+                return seen >= need;
+            case Stage::REFERENCE:
+                return c == ';' || !isReferenceByte(c);
+            case Stage::LT:
+                if (c == '/') {
+                    stage = Stage::TAG;
+                } else if (c == '?') {
+                    stage = Stage::INSTRUCTION;
+                } else if (c == '!') {
+                    stage = Stage::BANG;
+                } else {
+                    stage = Stage::TAG;
+                    return tag(c);
+                }
+                return false;
+            case Stage::TAG:
+                return tag(c);
+            case Stage::INSTRUCTION: {
+                const bool done = question && c == '>';
+                question = c == '?';
+                return done;
+            }
+            case Stage::BANG:
+                return bang(c);
+            case Stage::COMMENT:
+                if (dashes >= 2) return true;
+                dashes = c == '-' ? dashes + 1 : 0;
+                return false;
+        }
+        return true;
+    }
+
+    bool tag(unsigned char c) {
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+            return false;
+        }
+        if (c == '>') return true;
+        if (c == '"' || c == '\'') quote = static_cast<char>(c);
+        return false;
+    }
+
+    bool bang(unsigned char c) {
+        static constexpr std::array<std::string_view, 3> kMarkers = {"--", "[CDATA[", "DOCTYPE"};
+        const std::size_t index = seen - 3;  // after "<!"
+        bool any = false;
+        for (std::size_t k = 0; k < kMarkers.size(); ++k) {
+            if ((alive & (1U << k)) == 0) continue;
+            if (kMarkers[k][index] != static_cast<char>(c)) {
+                alive &= ~(1U << k);
+                continue;
+            }
+            if (index + 1 == kMarkers[k].size()) {
+                if (k != 0) return true;
+                stage = Stage::COMMENT;
+                return false;
+            }
+            any = true;
+        }
+        return !any;
+    }
+
+    Stage stage;
+    std::size_t need = 0;
+    std::size_t seen = 1;
+    char quote = 0;
+    int dashes = 0;
+    bool question = false;
+    unsigned alive = 7;
+};
+
+XmlScanner::XmlScanner(XmlHandler& handler, XmlFaults faults)
+    : handler_(handler), faults_(faults), xmlUri_(intern(kXmlNamespace)) {}
+
+XmlScanner::~XmlScanner() = default;
+
+bool XmlScanner::feed(const char* data, std::size_t size) {
+    if (stopped_) return false;
+    if (!utf8_.feed(data, size)) {
+        undecodable_ = true;
+        stopped_ = true;
+        return false;
+    }
+    const uint64_t pieceOffset = fed_;
+    fed_ += size;
+    if (faulted_) return true;
+    try {
+        const char* p = data;
+        const char* const end = data + size;
+        if (!carry_.empty()) {
+            const std::size_t taken = completeCarry(data, size);
+            if (taken == kNone) return !stopped_;
+            // The token is whole: scan it where it lies, then go on in the piece. A token that
+            // the scanner still finds cut off is no token at all.
+            std::string token;
+            token.swap(carry_);
+            const std::size_t own = token.size() - taken;
+            offset_ = carryOffset_;
+            const char* const stop = scan(token.data(), token.data() + token.size());
+            if (stop == nullptr) return !stopped_;
+            const auto done = static_cast<std::size_t>(stop - token.data());
+            if (done < own) {
+                fault();
+                return true;
+            }
+            p = data + (done - own);
+            carry_.swap(token);
+            carry_.clear();
+        }
+        offset_ = pieceOffset + static_cast<uint64_t>(p - data);
+        const char* const stop = scan(p, end);
+        if (stop == nullptr) return !stopped_;
+        if (stop < end) carry(stop, end);
+    } catch (...) {
+        failure_ = std::current_exception();
+        stopped_ = true;
+        return false;
+    }
+    return !stopped_;
+}
+
+XmlResult XmlScanner::finish() {
+    if (!stopped_ && !faulted_ && (!carry_.empty() || context_ != Context::EPILOG)) fault();
+    if (failure_) std::rethrow_exception(failure_);
+    if (undecodable_ || !utf8_.finish()) return XmlResult::Undecodable;
+    return malformed_ || fallback_ ? XmlResult::Malformed : XmlResult::WellFormed;
+}
+
+void XmlScanner::carry(const char* p, const char* end) {
+    carryOffset_ = offset_ + static_cast<uint64_t>(p - rangeStart_);
+    carry_.assign(p, end);
+    finder_ = std::make_unique<Finder>(static_cast<unsigned char>(*p));
+    // The scanner found the token cut off, so the finder will not find it complete either.
+    for (std::size_t i = 1; i < carry_.size(); ++i)
+        if (finder_->step(static_cast<unsigned char>(carry_[i]))) break;
+    if (carry_.size() > kMaxTokenLength) fault();
+}
+
+std::size_t XmlScanner::completeCarry(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (finder_->step(static_cast<unsigned char>(data[i]))) {
+            carry_.append(data, i + 1);
+            return i + 1;
+        }
+    }
+    carry_.append(data, size);
+    if (carry_.size() > kMaxTokenLength) fault();
+    return kNone;
+}
+
+const char* XmlScanner::scan(const char* p, const char* end) {
+    rangeStart_ = p;
+    while (p < end) {
+        const char* next = nullptr;
+        switch (context_) {
+            case Context::CONTENT:
+                next = text(p, end);
+                break;
+            case Context::CDATA:
+                next = cdata(p, end);
+                break;
+            default:
+                next = outside(p, end);
+                break;
+        }
+        if (next == nullptr || next == p) return next;
+        p = next;
+    }
+    return end;
+}
+
+const char* XmlScanner::text(const char* p, const char* end) {
+    const char* run = p;
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!kTextStops[c]) {
+            ++p;
+            continue;
+        }
+        if (c == ']') {
+            if (end - p < 3) break;
+            if (p[1] == ']' && p[2] == '>') return fault();
+            ++p;
+            continue;
+        }
+        if (c == 0xEF) {
+            if (end - p < 3) break;
+            if (static_cast<unsigned char>(p[1]) != 0xBF ||
+                (static_cast<unsigned char>(p[2]) & 0xFE) != 0xBE) {
+                p += 3;
+                continue;
+            }
+        }
+        characters(run, p);
+        if (c == '<') return markup(p, end);
+        if (c == '&') {
+            reference_.clear();
+            const char* const next = reference(p, end, reference_);
+            if (next == nullptr || next == p) return next;
+            if (!reference_.empty()) handler_.characters(reference_);
+            p = next;
+        } else if (c == '\r') {
+            if (end - p < 2) return p;
+            handler_.characters("\n");
+            p += p[1] == '\n' ? 2 : 1;
+        } else {
+            if (!forbiddenCharacter()) return nullptr;
+            p += c == 0xEF ? 3 : 1;
+        }
+        run = p;
+    }
+    characters(run, p);
+    return p;
+}
+
+const char* XmlScanner::cdata(const char* p, const char* end) {
+    const char* run = p;
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!kCdataStops[c]) {
+            ++p;
+            continue;
+        }
+        if (c == ']') {
+            if (end - p < 3) break;
+            if (p[1] != ']' || p[2] != '>') {
+                ++p;
+                continue;
+            }
+            characters(run, p);
+            context_ = Context::CONTENT;
+            return p + 3;
+        }
+        if (c == 0xEF) {
+            if (end - p < 3) break;
+            if (static_cast<unsigned char>(p[1]) != 0xBF ||
+                (static_cast<unsigned char>(p[2]) & 0xFE) != 0xBE) {
+                p += 3;
+                continue;
+            }
+        }
+        characters(run, p);
+        if (c == '\r') {
+            if (end - p < 2) return p;
+            handler_.characters("\n");
+            p += p[1] == '\n' ? 2 : 1;
+        } else {
+            if (!forbiddenCharacter()) return nullptr;
+            p += c == 0xEF ? 3 : 1;
+        }
+        run = p;
+    }
+    characters(run, p);
+    return p;
+}
+
+// Before and after the root element: white space, comments and processing instructions, and
+// in the prolog the root's start tag (or a document type declaration).
+const char* XmlScanner::outside(const char* p, const char* end) {
+    p = skipWhite(p, end);
+    if (p == end) return end;
+    if (context_ == Context::PROLOG && absolute(p) > kMaxProlog) return fault();
+    if (*p != '<') return fault();
+    return markup(p, end);
+}
+
+const char* XmlScanner::markup(const char* p, const char* end) {
+    if (end - p < 2) return p;
+    if (p[1] == '/') return context_ == Context::CONTENT ? endTag(p, end) : fault();
+    if (p[1] == '?') return instruction(p, end);
+    if (p[1] != '!') return context_ == Context::EPILOG ? fault() : startTag(p, end);
+
+    int match = matchLiteral(p, end, "<!--");
+    if (match > 0) return comment(p, end);
+    const int cdataMatch = matchLiteral(p, end, "<![CDATA[");
+    if (cdataMatch > 0) {
+        if (context_ != Context::CONTENT) return fault();
+        context_ = Context::CDATA;
+        return p + 9;
+    }
+    const int doctypeMatch = matchLiteral(p, end, "<!DOCTYPE");
+    if (doctypeMatch > 0) {
+        if (context_ != Context::PROLOG) return fault();
+        fallback_ = true;
+        stopped_ = true;
+        return nullptr;
+    }
+    if (match < 0 || cdataMatch < 0 || doctypeMatch < 0) return p;
+    return fault();
+}
+
+const char* XmlScanner::reference(const char* p, const char* end, std::string& out) {
+    if (end - p < 2) return p;
+    if (p[1] == '#') {
+        const char* q = p + 2;
+        if (q == end) return p;
+        const bool hex = *q == 'x';
+        if (hex) ++q;
+        const char* const digits = q;
+        uint32_t value = 0;
+        for (; q < end; ++q) {
+            const char c = *q;
+            uint32_t digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<uint32_t>(c - '0');
+            } else if (hex && c >= 'a' && c <= 'f') {
+                digit = static_cast<uint32_t>(c - 'a' + 10);
+            } else if (hex && c >= 'A' && c <= 'F') {
+                digit = static_cast<uint32_t>(c - 'A' + 10);
+            } else {
+                break;
+            }
+            value = value * (hex ? 16 : 10) + digit;
+            if (value > 0x110000) value = 0x110000;
+        }
+        if (q == end) return p;
+        if (*q != ';' || q == digits) return fault();
+        if (!isXmlCharacter(value)) return forbiddenCharacter() ? q + 1 : nullptr;
+        appendUtf8(out, value);
+        return q + 1;
+    }
+    const char* const name = p + 1;
+    const int starts = nameStartsAt(name, end);
+    if (starts < 0) return p;
+    if (starts == 0) return fault();
+    const char* const nameStop = nameEnd(name, end);
+    if (nameStop == end) return p;
+    if (*nameStop != ';') return fault();
+    const std::string_view entity(name, static_cast<std::size_t>(nameStop - name));
+    if (entity == "lt") {
+        out += '<';
+    } else if (entity == "gt") {
+        out += '>';
+    } else if (entity == "amp") {
+        out += '&';
+    } else if (entity == "apos") {
+        out += '\'';
+    } else if (entity == "quot") {
+        out += '"';
+    } else if (!forbiddenCharacter()) {
+        return nullptr;  // an undefined entity
+    }
+    return nameStop + 1;
+}
+
+const char* XmlScanner::startTag(const char* p, const char* end) {
+    const char* q = p + 1;
+    const int starts = nameStartsAt(q, end);
+    if (starts < 0) return p;
+    if (starts == 0) return fault();
+    const char* const tagNameEnd = nameEnd(q, end);
+    if (tagNameEnd == end) return p;
+    if (static_cast<std::size_t>(tagNameEnd - q) > kMaxNameLength) return fault();
+    tagName_ = std::string_view(q, static_cast<std::size_t>(tagNameEnd - q));
+    raw_.clear();
+    values_.clear();
+    q = tagNameEnd;
+    bool empty = false;
+    for (;;) {
+        const char* const next = skipWhite(q, end);
+        if (next == end) return p;
+        if (*next == '>') {
+            q = next + 1;
+            break;
+        }
+        if (*next == '/') {
+            if (next + 1 == end) return p;
+            if (next[1] != '>') return fault();
+            empty = true;
+            q = next + 2;
+            break;
+        }
+        if (next == q) return fault();  // attributes are separated by white space
+        q = next;
+        const int attributeStarts = nameStartsAt(q, end);
+        if (attributeStarts < 0) return p;
+        if (attributeStarts == 0) return fault();
+        const char* const attributeNameEnd = nameEnd(q, end);
+        if (attributeNameEnd == end) return p;
+        if (static_cast<std::size_t>(attributeNameEnd - q) > kMaxNameLength) return fault();
+        RawAttribute& attribute = raw_.emplace_back();
+        attribute.name = std::string_view(q, static_cast<std::size_t>(attributeNameEnd - q));
+        q = skipWhite(attributeNameEnd, end);
+        if (q == end) return p;
+        if (*q != '=') return fault();
+        q = skipWhite(q + 1, end);
+        if (q == end) return p;
+        if (*q != '"' && *q != '\'') return fault();
+        const char* const after = attributeValue(q, end, raw_.size() - 1);
+        if (after == nullptr) return nullptr;
+        if (after == q) return p;
+        q = after;
+    }
+    if (static_cast<std::size_t>(q - p) > kMaxTokenLength) return fault();
+    if (context_ == Context::PROLOG) context_ = Context::CONTENT;
+    if (!openElement()) return nullptr;
+    if (empty) closeElement();
+    return q;
+}
+
+const char* XmlScanner::attributeValue(const char* p, const char* end, std::size_t index) {
+    const char quote = *p;
+    const char* const value = p + 1;
+    const char* q = value;
+    while (q < end && *q != quote && !kValueStops[static_cast<unsigned char>(*q)]) ++q;
+    if (q == end) return p;
+    RawAttribute& attribute = raw_[index];
+    if (*q == quote) {
+        attribute.value = std::string_view(value, static_cast<std::size_t>(q - value));
+        attribute.decoded = false;
+        return static_cast<std::size_t>(q - value) > kMaxTokenLength ? fault() : q + 1;
+    }
+    // References, white space to replace or characters to check: the value is decoded.
+    const std::size_t start = values_.size();
+    values_.append(value, static_cast<std::size_t>(q - value));
+    while (q < end) {
+        const auto c = static_cast<unsigned char>(*q);
+        if (c == static_cast<unsigned char>(quote)) {
+            attribute.decoded = true;
+            attribute.decodedStart = start;
+            attribute.value = std::string_view(nullptr, 0);
+            attribute.decodedLength = values_.size() - start;
+            if (attribute.decodedLength > kMaxTokenLength) return fault();
+            return q + 1;
+        }
+        if (!kValueStops[c]) {
+            values_ += static_cast<char>(c);
+            ++q;
+        } else if (c == '<') {
+            return fault();
+        } else if (c == '&') {
+            const char* const next = reference(q, end, values_);
+            if (next == nullptr || next == q) return next == nullptr ? nullptr : p;
+            q = next;
+        } else if (c == '\r') {
+            if (end - q < 2) return p;
+            values_ += ' ';
+            q += q[1] == '\n' ? 2 : 1;
+        } else if (c == '\t' || c == '\n') {
+            values_ += ' ';
+            ++q;
+        } else if (c == 0xEF) {
+            if (end - q < 3) return p;
+            if (static_cast<unsigned char>(q[1]) == 0xBF &&
+                (static_cast<unsigned char>(q[2]) & 0xFE) == 0xBE) {
+                if (!forbiddenCharacter()) return nullptr;
+            } else {
+                values_.append(q, 3);
+            }
+            q += 3;
+        } else {
+            if (!forbiddenCharacter()) return nullptr;
+            ++q;
+        }
+    }
+    return p;
+}
+
+bool XmlScanner::openElement() {
+    std::size_t colon = kNone;
+    bool odd = false;
+    if (open_.size() >= kMaxDepth || !splitQName(tagName_, colon, odd)) {
+        fault();
+        return false;
+    }
+    if (odd && !namespaceFault()) return false;
+
+    // Namespace declarations first: they hold for the element's own name and attributes. As in
+    // libxml2, those of the reserved prefixes and names, and empty ones, declare nothing.
+    std::size_t declared = 0;
+    for (RawAttribute& attribute : raw_) {
+        if (!splitQName(attribute.name, attribute.colon, odd)) {
+            fault();
+            return false;
+        }
+        if (odd && !namespaceFault()) return false;
+        const std::string_view value = valueOf(attribute);
+        attribute.kind = RawAttribute::Kind::SKIPPED;
+        std::string_view prefix;
+        if (attribute.colon == kNone && attribute.name == "xmlns") {
+            if (value == kXmlNamespace || value == kXmlnsNamespace) {
+                if (!namespaceFault()) return false;
+                continue;
+            }
+        } else if (attribute.colon == 5 && attribute.name.substr(0, 5) == "xmlns") {
+            prefix = attribute.name.substr(6);
+            const bool xmlItself = prefix == "xml" && value == kXmlNamespace;
+            if (prefix == "xml" || prefix == "xmlns" || value == kXmlNamespace ||
+                value == kXmlnsNamespace || value.empty()) {
+                if (!xmlItself && !namespaceFault()) return false;
+                continue;
+            }
+        } else {
+            attribute.kind = RawAttribute::Kind::PLAIN;
+            continue;
+        }
+        attribute.kind = RawAttribute::Kind::DECLARATION;
+        bindings_.push_back(Binding{std::string(prefix), value.empty() ? nullptr : intern(value)});
+        ++declared;
+    }
+    // The element owns its declarations from here on, so that closing it drops them.
+    const std::size_t nameStart = openNames_.size();
+    open_.push_back(Open{nameStart, nameStart, nullptr, declared});
+    openNames_.append(tagName_);
+
+    // No two attributes (or declarations in effect) have the same qualified name.
+    order_.clear();
+    for (std::size_t i = 0; i < raw_.size(); ++i)
+        if (raw_[i].kind != RawAttribute::Kind::SKIPPED) order_.push_back(i);
+    if (hasEqualKeys(order_, [this](std::size_t i) { return raw_[i].name; })) {
+        fault();
+        return false;
+    }
+
+    const std::string* uri = lookup(colon == kNone ? std::string_view() : tagName_.substr(0, colon));
+    if (colon != kNone && uri == nullptr && !namespaceFault()) return false;
+    attributes_.clear();
+    for (const RawAttribute& attribute : raw_) {
+        if (attribute.kind != RawAttribute::Kind::PLAIN) continue;
+        const std::string* attributeUri = nullptr;
+        if (attribute.colon != kNone) {
+            attributeUri = lookup(attribute.name.substr(0, attribute.colon));
+            if (attributeUri == nullptr && !namespaceFault()) return false;
+        }
+        attributes_.push_back(XmlAttribute{
+            attribute.colon == kNone ? attribute.name : attribute.name.substr(attribute.colon + 1),
+            attributeUri == nullptr ? std::string_view() : std::string_view(*attributeUri),
+            valueOf(attribute)});
+    }
+    // Two prefixes of one namespace on the same local name.
+    if (faults_ == XmlFaults::SKIP_BAD_CHARACTERS) {
+        order_.clear();
+        for (std::size_t i = 0; i < attributes_.size(); ++i)
+            if (!attributes_[i].namespaceUri.empty()) order_.push_back(i);
+        const auto key = [this](std::size_t i) {
+            return std::make_pair(attributes_[i].localName, attributes_[i].namespaceUri.data());
+        };
+        if (hasEqualKeys(order_, key) && !namespaceFault()) return false;
+    }
+
+    Open& opened = open_.back();
+    opened.localStart = colon == kNone ? nameStart : nameStart + colon + 1;
+    opened.uri = uri;
+    const std::string_view localName = colon == kNone ? tagName_ : tagName_.substr(colon + 1);
+    handler_.startElement(localName, uri == nullptr ? std::string_view() : std::string_view(*uri),
+                          XmlAttributes(attributes_.data(), attributes_.size()));
+    return true;
+}
+
+void XmlScanner::closeElement() {
+    const Open top = open_.back();
+    const std::string_view localName =
+        std::string_view(openNames_).substr(top.localStart);
+    handler_.endElement(localName,
+                        top.uri == nullptr ? std::string_view() : std::string_view(*top.uri));
+    openNames_.resize(top.nameStart);
+    bindings_.resize(bindings_.size() - top.bindings);
+    open_.pop_back();
+    if (open_.empty()) context_ = Context::EPILOG;
+}
+
+const char* XmlScanner::endTag(const char* p, const char* end) {
+    const char* const name = p + 2;
+    if (name == end) return p;
+    const int starts = nameStartsAt(name, end);
+    if (starts < 0) return p;
+    if (starts == 0) return fault();
+    const char* const nameStop = nameEnd(name, end);
+    if (nameStop == end) return p;
+    const char* const close = skipWhite(nameStop, end);
+    if (close == end) return p;
+    if (*close != '>') return fault();
+    const std::string_view written(name, static_cast<std::size_t>(nameStop - name));
+    if (written != std::string_view(openNames_).substr(open_.back().nameStart)) return fault();
+    closeElement();
+    return close + 1;
+}
+
+const char* XmlScanner::comment(const char* p, const char* end) {
+    const char* const body = p + 4;
+    const char* q = body;
+    for (;;) {
+        q = static_cast<const char*>(std::memchr(q, '-', static_cast<std::size_t>(end - q)));
+        if (q == nullptr || end - q < 3) return p;
+        if (q[1] == '-') break;
+        ++q;
+    }
+    if (q[2] != '>') return fault();  // "--" inside a comment
+    if (!checkCharacters(body, q)) return nullptr;
+    if (static_cast<std::size_t>(q + 3 - p) > kMaxTokenLength) return fault();
+    return q + 3;
+}
+
+const char* XmlScanner::instruction(const char* p, const char* end) {
+    const char* close = p + 2;
+    for (;;) {
+        if (end - close < 2) return p;
+        close = static_cast<const char*>(std::memchr(close, '?', static_cast<std::size_t>(end - close)));
+        if (close == nullptr || end - close < 2) return p;
+        if (close[1] == '>') break;
+        ++close;
+    }
+    if (static_cast<std::size_t>(close + 2 - p) > kMaxTokenLength) return fault();
+    if (absolute(p) == 0 && end - p > 5 && std::memcmp(p, "<?xml", 5) == 0 && isWhite(p[5]))
+        return declaration(p, close) ? close + 2 : fault();
+
+    const char* const target = p + 2;
+    if (target == close || nameStartsAt(target, close) != 1) return fault();
+    const char* const targetEnd = nameEnd(target, close);
+    const std::string_view name(target, static_cast<std::size_t>(targetEnd - target));
+    if (name.size() > kMaxNameLength) return fault();
+    // The declaration may only open the part, and no other instruction is named "xml".
+    if (name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
+        (name[2] | 0x20) == 'l')
+        return fault();
+    if (targetEnd != close && !isWhite(*targetEnd)) return fault();
+    if (name.find(':') != std::string_view::npos && !namespaceFault()) return nullptr;
+    if (!checkCharacters(targetEnd, close)) return nullptr;
+    return close + 2;
+}
+
+// `<?xml` S version (S encoding)? (S standalone)? S? `?>`, with [p, close) all but the `?>`.
+bool XmlScanner::declaration(const char* p, const char* close) {
+    const char* q = p + 5;
+    // Reads `S name Eq` and the quoted value after it; false when they are not there.
+    auto pseudoAttribute = [&](std::string_view name, std::string_view& value) {
+        const char* r = skipWhite(q, close);
+        if (r == q || static_cast<std::size_t>(close - r) < name.size() ||
+            std::memcmp(r, name.data(), name.size()) != 0)
+            return false;
+        r = skipWhite(r + name.size(), close);
+        if (r == close || *r != '=') return false;
+        r = skipWhite(r + 1, close);
+        if (r == close || (*r != '"' && *r != '\'')) return false;
+        const char* const valueEnd =
+            static_cast<const char*>(std::memchr(r + 1, *r, static_cast<std::size_t>(close - r - 1)));
+        if (valueEnd == nullptr) return false;
+        value = std::string_view(r + 1, static_cast<std::size_t>(valueEnd - r - 1));
+        q = valueEnd + 1;
+        return true;
+    };
+    std::string_view value;
+    // libxml2 takes any version "1." and digits (warning of all but 1.0) and refuses the rest.
+    if (!pseudoAttribute("version", value) || value.size() < 2 || value[0] != '1' ||
+        value[1] != '.')
+        return false;
+    for (const char c : value.substr(2))
+        if (c < '0' || c > '9') return false;
+    if (pseudoAttribute("encoding", value)) {
+        if (value.empty() || kAsciiName[static_cast<unsigned char>(value[0]) & 0x7F] != 1 ||
+            value[0] == '_' || value[0] == ':')
+            return false;
+        for (const char c : value) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!letter && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-')
+                return false;
+        }
+    }
+    if (pseudoAttribute("standalone", value) && value != "yes" && value != "no") return false;
+    return skipWhite(q, close) == close;
+}
+
+bool XmlScanner::checkCharacters(const char* p, const char* end) {
+    int length = 0;
+    while ((p = findForbidden(p, end, length)) != end) {
+        if (!forbiddenCharacter()) return false;
+        p += length;
+    }
+    return true;
+}
+
+void XmlScanner::characters(const char* begin, const char* end) {
+    if (end > begin)
+        handler_.characters(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+}
+
+bool XmlScanner::forbiddenCharacter() {
+    malformed_ = true;
+    if (faults_ == XmlFaults::SKIP_BAD_CHARACTERS) return true;
+    fault();
+    return false;
+}
+
+bool XmlScanner::namespaceFault() {
+    if (faults_ == XmlFaults::STOP) return true;
+    fault();
+    return false;
+}
+
+std::nullptr_t XmlScanner::fault() {
+    faulted_ = true;
+    malformed_ = true;
+    return nullptr;
+}
+
+const std::string* XmlScanner::intern(std::string_view uri) {
+    return &*uris_.emplace(uri).first;
+}
+
+const std::string* XmlScanner::lookup(std::string_view prefix) const {
+    if (prefix == "xml") return xmlUri_;
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+        if (it->prefix == prefix) return it->uri;
+    return nullptr;
+}
+
+std::string_view XmlScanner::valueOf(const RawAttribute& attribute) const {
+    if (!attribute.decoded) return attribute.value;
+    return std::string_view(values_).substr(attribute.decodedStart, attribute.decodedLength);
+}
+
+uint64_t XmlScanner::absolute(const char* p) const {
+    return offset_ + static_cast<uint64_t>(p - rangeStart_);
+}
+
+}  // namespace quernix::core

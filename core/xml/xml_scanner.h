@@ -1,0 +1,166 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/util/utf8.h"
+#include "core/xml/xml_events.h"
+
+namespace quernix::core {
+
+// A streaming XML 1.0 scanner for parts in UTF-8 without a document type declaration: the
+// worksheets and shared strings that make up nearly all of a workbook's bytes. It keeps no
+// document, only the open elements and the namespace declarations in scope. Text and attribute
+// values are handed over as views of the input wherever nothing had to be decoded; a token cut
+// by the end of a piece is carried over to the next.
+//
+// Well-formedness and namespaces follow XML 1.0 (fifth edition) and Namespaces in XML as
+// libxml2 applies them, so that a part reads the same through either: namespace faults are not
+// fatal (an undeclared prefix leaves its element or attribute in no namespace, `xmlns:p=""` is
+// ignored), names and markup tokens are bounded as in libxml2's push parser, and elements nest
+// at most 256 deep. The prolog (everything before the root element) may take at most 1 MiB.
+//
+// The bytes are expected after any byte-order mark. At a document type declaration the scanner
+// stops before any event (see needsFallback): such parts are libxml2's.
+class XmlScanner {
+public:
+    static constexpr std::size_t kMaxDepth = 256;
+    static constexpr std::size_t kMaxProlog = std::size_t{1} << 20;
+    // libxml2's own bounds without XML_PARSE_HUGE: a name, and the bytes of one piece of markup
+    // (a tag, comment or processing instruction) or of one attribute value.
+    static constexpr std::size_t kMaxNameLength = 50000;
+    static constexpr std::size_t kMaxTokenLength = 10000000;
+
+    XmlScanner(XmlHandler& handler, XmlFaults faults);
+    ~XmlScanner();
+    XmlScanner(const XmlScanner&) = delete;
+    XmlScanner& operator=(const XmlScanner&) = delete;
+
+    // Scans the next piece. False once reading on is of no use (bytes that are not UTF-8, a
+    // handler that threw, a document type declaration); later pieces are then ignored. After
+    // a fault in the XML the pieces are still checked as UTF-8, so that the outcome does not
+    // depend on where the part was cut.
+    bool feed(const char* data, std::size_t size);
+    // Ends the part. An exception thrown by the handler is rethrown here.
+    XmlResult finish();
+
+    // Whether the scanner stopped at a document type declaration in the prolog, before any
+    // event.
+    bool needsFallback() const { return fallback_; }
+    // Whether a document type declaration may still send the part to libxml2: the root element
+    // has not started and no fault has ended the events.
+    bool mayFallBack() const { return context_ == Context::PROLOG && !faulted_ && !stopped_; }
+
+private:
+    enum class Context { PROLOG, CONTENT, CDATA, EPILOG };
+    struct Finder;
+
+    // Scans [p, end) and returns where a token that the range cuts off starts (end when there is
+    // none), or null once events have ended (a fault, a stop).
+    const char* scan(const char* p, const char* end);
+    const char* text(const char* p, const char* end);
+    const char* cdata(const char* p, const char* end);
+    const char* outside(const char* p, const char* end);
+    const char* markup(const char* p, const char* end);
+    // A reference at `p` ('&'): its text is appended to `out`. Returns `p` when cut off.
+    const char* reference(const char* p, const char* end, std::string& out);
+    const char* startTag(const char* p, const char* end);
+    const char* endTag(const char* p, const char* end);
+    const char* attributeValue(const char* p, const char* end, std::size_t index);
+    const char* comment(const char* p, const char* end);
+    const char* instruction(const char* p, const char* end);
+    bool declaration(const char* p, const char* close);
+    // Resolves the namespaces of the start tag just read and delivers it.
+    bool openElement();
+    void closeElement();
+
+    void characters(const char* begin, const char* end);
+    // Checks that [p, end) holds only XML characters; false when a fault ends the events.
+    bool checkCharacters(const char* p, const char* end);
+    // A character XML forbids, or a reference to one or to an undefined entity: true when it is
+    // dropped and scanning goes on.
+    bool forbiddenCharacter();
+    // A fault of namespaces (an undeclared prefix, a reserved one misused, an odd qualified
+    // name): libxml2 goes on, and so do worksheets; under SKIP_BAD_CHARACTERS it ends the
+    // events, as any fault but a bad character does. True when scanning goes on.
+    bool namespaceFault();
+    // Ends the events: the part is malformed.
+    std::nullptr_t fault();
+    const std::string* intern(std::string_view uri);
+    // The namespace bound to `prefix` (empty: the default namespace); null when none is.
+    const std::string* lookup(std::string_view prefix) const;
+    // Where `p`, in the range being scanned, lies in the part.
+    uint64_t absolute(const char* p) const;
+
+    // Keeps the token [p, end) that the range cut off until later pieces complete it.
+    void carry(const char* p, const char* end);
+    // Feeds the carried token from the next piece: how many bytes of it complete the token,
+    // or npos when the piece ends first.
+    std::size_t completeCarry(const char* data, std::size_t size);
+
+    XmlHandler& handler_;
+    XmlFaults faults_;
+    Utf8Validator utf8_;
+    Context context_ = Context::PROLOG;
+    uint64_t fed_ = 0;  // bytes of the part before the current piece
+    // The range being scanned (a piece, or a carried token) and where it starts in the part.
+    const char* rangeStart_ = nullptr;
+    uint64_t offset_ = 0;
+    bool faulted_ = false;  // events have ended at a fault
+    bool malformed_ = false;
+    bool stopped_ = false;
+    bool undecodable_ = false;
+    bool fallback_ = false;
+    std::exception_ptr failure_;
+
+    std::string carry_;
+    std::unique_ptr<Finder> finder_;  // how far the carried token has been read
+    uint64_t carryOffset_ = 0;
+
+    // The open elements: their qualified names end to end, and for each where its name starts,
+    // where its local name starts, its namespace and how many declarations it made.
+    struct Open {
+        std::size_t nameStart;
+        std::size_t localStart;
+        const std::string* uri;
+        std::size_t bindings;
+    };
+    std::string openNames_;
+    std::vector<Open> open_;
+
+    struct Binding {
+        std::string prefix;      // empty: the default namespace
+        const std::string* uri;  // null: the default namespace undeclared (xmlns="")
+    };
+    std::vector<Binding> bindings_;
+    std::unordered_set<std::string> uris_;
+    const std::string* xmlUri_;
+
+    // The start tag being read.
+    struct RawAttribute {
+        // DECLARATION: xmlns or xmlns:p, in effect; SKIPPED: one that libxml2 ignores.
+        enum class Kind { PLAIN, DECLARATION, SKIPPED };
+        std::string_view name;
+        std::size_t colon = 0;   // where the prefix ends; npos without one
+        std::string_view value;  // in the input, unless decoded into values_
+        std::size_t decodedStart = 0;
+        std::size_t decodedLength = 0;
+        bool decoded = false;
+        Kind kind = Kind::PLAIN;
+    };
+    std::string_view valueOf(const RawAttribute& attribute) const;
+    std::string_view tagName_;
+    std::vector<RawAttribute> raw_;
+    std::vector<XmlAttribute> attributes_;
+    std::vector<std::size_t> order_;
+    std::string values_;     // attribute values that had references or white space to replace
+    std::string reference_;  // the text of one reference in content
+};
+
+}  // namespace quernix::core
