@@ -315,6 +315,9 @@ def main() -> int:
     tables = SeedFolder(output / "fuzz_parts")
     books = SeedFolder(output / "fuzz_workbook")
     numbers = SeedFolder(output / "fuzz_numbers")
+    # The scanner against libxml2 reads worksheets and shared-strings tables alike.
+    diffs = SeedFolder(output / "fuzz_xml_diff")
+    table_parts: list[bytes] = [table.encode() for table in STRINGS]
 
     for snippet in SNIPPETS:
         for control in WORKSHEET_CONTROLS:
@@ -335,6 +338,7 @@ def main() -> int:
             sheets.add(WORKSHEET_CONTROLS[index % len(WORKSHEET_CONTROLS)] + data)
         for index, data in enumerate(found_tables):
             tables.add(bytes([index % 8]) + data)
+        table_parts.extend(found_tables)
 
     corpus_parts = 0
     for path in corpus_files():
@@ -348,11 +352,18 @@ def main() -> int:
             sheets.add(WORKSHEET_CONTROLS[(corpus_parts + index) % len(WORKSHEET_CONTROLS)] + part)
         for index, part in enumerate(found_tables):
             tables.add(bytes([(corpus_parts + index) % 8]) + part)
+        table_parts.extend(found_tables)
         corpus_parts += 1
 
+    for seed in sorted(sheets.path.iterdir()):
+        diffs.add(seed.read_bytes())
+    for index, part in enumerate(table_parts):
+        if len(part) <= MAX_PART:
+            diffs.add(WORKSHEET_CONTROLS[index % len(WORKSHEET_CONTROLS)] + part)
+
     print(
-        f"make_seeds: {sheets.count} worksheet, {tables.count} part, {numbers.count} number-format "
-        f"and {books.count} workbook seeds in {output}"
+        f"make_seeds: {sheets.count} worksheet, {tables.count} part, {numbers.count} number-format, "
+        f"{books.count} workbook and {diffs.count} scanner-against-libxml2 seeds in {output}"
         + ("" if CORPUS.is_dir() else " (no shared corpus found)")
     )
     return 0
