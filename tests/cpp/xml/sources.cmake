@@ -1,0 +1,2 @@
+list(APPEND PLUMTAB_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/xml_scanner_test.cpp)

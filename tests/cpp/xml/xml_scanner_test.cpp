@@ -1,0 +1,481 @@
+#include "core/xml/xml_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/xml/xml_part_parser.h"
+
+namespace quernix::core {
+namespace {
+
+using Route = XmlPartParser::Route;
+
+constexpr char kXmlNs[] = "http://www.w3.org/XML/1998/namespace";
+
+// Every event as text: `<{uri}name {uri}attribute="value">` for a start, `</{uri}name>` for an
+// end and `[text]` for a run of text, however many calls it came in. The braces are left out
+// for names in no namespace.
+class Trace : public XmlHandler {
+public:
+    void startElement(std::string_view localName, std::string_view namespaceUri,
+                      const XmlAttributes& attributes) override {
+        std::string event = "<" + qualified(namespaceUri, localName);
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            event += " " + qualified(attributes[i].namespaceUri, attributes[i].localName) + "=\"" +
+                     std::string(attributes[i].value) + "\"";
+        }
+        events_.push_back(event + ">");
+        inText_ = false;
+    }
+    void endElement(std::string_view localName, std::string_view namespaceUri) override {
+        events_.push_back("</" + qualified(namespaceUri, localName) + ">");
+        inText_ = false;
+    }
+    void characters(std::string_view text) override {
+        if (text.empty()) return;
+        if (!inText_) events_.push_back("[]");
+        events_.back().insert(events_.back().size() - 1, text);
+        inText_ = true;
+    }
+    std::string str() const {
+        std::string out;
+        for (const std::string& event : events_) out += event;
+        return out;
+    }
+
+private:
+    static std::string qualified(std::string_view uri, std::string_view name) {
+        return uri.empty() ? std::string(name) : "{" + std::string(uri) + "}" + std::string(name);
+    }
+    std::vector<std::string> events_;
+    bool inText_ = false;
+};
+
+std::string nameOf(XmlResult result) {
+    switch (result) {
+        case XmlResult::WellFormed:
+            return "WellFormed";
+        case XmlResult::Malformed:
+            return "Malformed";
+        case XmlResult::Undecodable:
+            return "Undecodable";
+        case XmlResult::NoParser:
+            return "NoParser";
+    }
+    return "?";
+}
+
+struct Parsed {
+    std::string result;
+    std::string trace;
+    bool scanned;
+};
+
+// Parses `document` through an XmlPartParser, cut into pieces at `cuts` (ascending offsets).
+Parsed parseCut(const std::string& document, Route route, const std::vector<std::size_t>& cuts,
+                XmlFaults faults = XmlFaults::STOP) {
+    Trace trace;
+    XmlPartParser parser(trace, faults, route);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const std::size_t next = i < cuts.size() ? cuts[i] : document.size();
+        if (!parser.feed(document.data() + at, next - at)) break;
+        at = next;
+    }
+    const XmlResult result = parser.finish();
+    return {nameOf(result), trace.str(), parser.scanned()};
+}
+
+// Parses `document` in pieces of `piece` bytes; 0 for the whole document in one piece.
+Parsed parse(const std::string& document, Route route, std::size_t piece = 0,
+             XmlFaults faults = XmlFaults::STOP) {
+    std::vector<std::size_t> cuts;
+    if (piece != 0)
+        for (std::size_t at = piece; at < document.size(); at += piece) cuts.push_back(at);
+    return parseCut(document, route, cuts, faults);
+}
+
+std::string nested(std::size_t depth) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += "<a>";
+    for (std::size_t i = 0; i < depth; ++i) out += "</a>";
+    return out;
+}
+
+TEST(XmlScanner, WellFormednessAgreesWithLibxml2) {
+    struct Case {
+        std::string document;
+        XmlResult result;
+        std::optional<std::string> trace;  // for well-formed documents, where it matters
+    };
+    const XmlResult ok = XmlResult::WellFormed;
+    const XmlResult bad = XmlResult::Malformed;
+    const std::string x = kXmlNs;
+    const std::vector<Case> cases = {
+        // Start and end tags match, qualified names compared as written.
+        {"<a:b xmlns:a=\"u\"></a:b>", ok, "<{u}b></{u}b>"},
+        {"<a:b xmlns:a=\"u\"></b>", bad, {}},
+        {"<a:b xmlns:a=\"u\" xmlns:c=\"u\"></c:b>", bad, {}},
+        {"<a></A>", bad, {}},
+        {"<a><b></a></b>", bad, {}},
+        {"<a></a >", ok, "<a></a>"},
+        {"<a></ a>", bad, {}},
+        {"</a>", bad, {}},
+        {"<a/></a>", bad, {}},
+
+        // Attributes are unique.
+        {"<a x=\"1\" y=\"2\"/>", ok, "<a x=\"1\" y=\"2\"></a>"},
+        {"<a x=\"1\" x=\"2\"/>", bad, {}},
+        {"<a xmlns:p=\"u\" xmlns:p=\"v\"/>", bad, {}},
+        {"<a xmlns=\"u\" xmlns=\"v\"/>", bad, {}},
+        // Two prefixes of one namespace: a namespace fault, which neither reader holds fatal.
+        {"<a xmlns:p=\"u\" xmlns:q=\"u\" p:x=\"1\" q:x=\"2\"/>", ok, {}},
+
+        // Attribute values are quoted, and hold no '<'.
+        {"<a x='1' y=\"2\"/>", ok, "<a x=\"1\" y=\"2\"></a>"},
+        {"<a x='\"' y=\"'\"/>", ok, "<a x=\"\"\" y=\"'\"></a>"},
+        {"<a x = \"1\"\n/>", ok, "<a x=\"1\"></a>"},
+        {"<a x=\"b>c\"/>", ok, "<a x=\"b>c\"></a>"},
+        {"<a x=1/>", bad, {}},
+        {"<a x=\"1'/>", bad, {}},
+        {"<a x/>", bad, {}},
+        {"<a x=\"<\"/>", bad, {}},
+
+        // Attribute values normalised: line ends and white space become spaces, references do not.
+        {"<a x=\"1\r\n2\"/>", ok, "<a x=\"1 2\"></a>"},
+        {"<a x=\"\t1\n2\r3\"/>", ok, "<a x=\" 1 2 3\"></a>"},
+        {"<a x=\"1&#10;2&#9;&#13;\"/>", ok, "<a x=\"1\n2\t\r\"></a>"},
+        {"<a x=\"&lt;b&gt;\"/>", ok, "<a x=\"<b>\"></a>"},
+        {"<a x=\"  a  b  \"/>", ok, "<a x=\"  a  b  \"></a>"},
+
+        // Names.
+        {"<a-b.c/>", ok, "<a-b.c></a-b.c>"},
+        {"<_a1/>", ok, "<_a1></_a1>"},
+        {"<\xC3\xA9t\xC3\xA9/>", ok, "<\xC3\xA9t\xC3\xA9></\xC3\xA9t\xC3\xA9>"},
+        {"<a\xC2\xB7\xCC\x80/>", ok, "<a\xC2\xB7\xCC\x80></a\xC2\xB7\xCC\x80>"},
+        {"<a \xC3\xA9=\"1\"/>", ok, "<a \xC3\xA9=\"1\"></a>"},
+        {"<1a/>", bad, {}},
+        {"<-a/>", bad, {}},
+        {"<\xC2\xB7"
+         "a/>",
+         bad,
+         {}},
+        {"< a/>", bad, {}},
+        {"<a 1b=\"1\"/>", bad, {}},
+        {"<a b=\"1\"c=\"2\"/>", bad, {}},
+        {"<a/ >", bad, {}},
+        {"<a\xC3\x97"
+         "b/>",
+         bad,
+         {}},
+
+        // The predefined entities and character references.
+        {"<a>&lt;&gt;&amp;&apos;&quot;</a>", ok, "<a>[<>&'\"]</a>"},
+        {"<a x=\"&lt;&gt;&amp;&apos;&quot;\"/>", ok, "<a x=\"<>&'\"\"></a>"},
+        {"<a>&#65;&#x41;&#x4a;&#x000042;&#x10FFFF;&#233;</a>", ok,
+         "<a>[AAJB\xF4\x8F\xBF\xBF\xC3\xA9]</a>"},
+        {"<a>&#X41;</a>", bad, {}},
+        {"<a>&#0;</a>", bad, {}},
+        {"<a>&#1;</a>", bad, {}},
+        {"<a>&#xD800;</a>", bad, {}},
+        {"<a>&#xFFFE;</a>", bad, {}},
+        {"<a>&#x110000;</a>", bad, {}},
+        {"<a>&#x100000041;</a>", bad, {}},
+        {"<a>&#4294967361;</a>", bad, {}},
+        {"<a>&#;</a>", bad, {}},
+        {"<a>&#x;</a>", bad, {}},
+        {"<a>&#65</a>", bad, {}},
+        {"<a>&#6 5;</a>", bad, {}},
+        {"<a>&nope;</a>", bad, {}},
+        {"<a x=\"&nope;\"/>", bad, {}},
+        {"<a x=\"&#0;\"/>", bad, {}},
+        {"<a>&LT;</a>", bad, {}},
+        {"<a>&lt</a>", bad, {}},
+        {"<a>a & b</a>", bad, {}},
+
+        // Text: line ends, forbidden characters, "]]>", CDATA sections.
+        {"<a>1\r\n2\r3\n4\r\r\n</a>", ok, "<a>[1\n2\n3\n4\n\n]</a>"},
+        {"<a>\t\x7F\xEF\xBF\xBD\xEF\xBB\xBF</a>", ok, "<a>[\t\x7F\xEF\xBF\xBD\xEF\xBB\xBF]</a>"},
+        {"<a>\x01</a>", bad, {}},
+        {"<a>\x1F</a>", bad, {}},
+        {std::string("<a>\0</a>", 8), bad, {}},
+        {"<a x=\"\x0B\"/>", bad, {}},
+        {"<a>\xEF\xBF\xBE</a>", bad, {}},
+        {"<a>\xEF\xBF\xBF</a>", bad, {}},
+        {"<a x=\"\xEF\xBF\xBF\"/>", bad, {}},
+        {"<a>]]></a>", bad, {}},
+        {"<a>x]]]>y</a>", bad, {}},
+        {"<a>]] ]> ]]</a>", ok, "<a>[]] ]> ]]]</a>"},
+        {"<a>x<![CDATA[<b>&amp;</b>]]>y</a>", ok, "<a>[x<b>&amp;</b>y]</a>"},
+        {"<a><![CDATA[]]]]><![CDATA[]]></a>", ok, "<a>[]]]</a>"},
+        {"<a><![CDATA[1\r\n2\r3]]></a>", ok, "<a>[1\n2\n3]</a>"},
+        {"<a><![CDATA[\x01]]></a>", bad, {}},
+        {"<a><![CDATA[\xEF\xBF\xBE]]></a>", bad, {}},
+        {"<a><![CDATA[x</a>", bad, {}},
+        {"<a><![cdata[x]]></a>", bad, {}},
+        {"<![CDATA[x]]><a/>", bad, {}},
+
+        // Comments.
+        {"<!--a--><a>x<!--b-->y</a><!--c-->", ok, "<a>[xy]</a>"},
+        {"<!----><a/>", ok, "<a></a>"},
+        {"<a><!-- - \xC3\xA9 --></a>", ok, "<a></a>"},
+        {"<a><!-- a -- b --></a>", bad, {}},
+        {"<a><!-- a ---></a>", bad, {}},
+        {"<a><!-- \x01 --></a>", bad, {}},
+        {"<a><!- a --></a>", bad, {}},
+        {"<a><!-- a -></a>", bad, {}},
+
+        // Processing instructions, and the XML declaration at byte 0 only.
+        {"<?pi data?><a><?pi?>x<?pi a?b ?>y</a><?pi x?>", ok, "<a>[xy]</a>"},
+        {"<?xml-stylesheet href=\"s\"?><a/>", ok, "<a></a>"},
+        {"<a><?xml version=\"1.0\"?></a>", bad, {}},
+        {"<a><?XmL x?></a>", bad, {}},
+        {"<?XML version=\"1.0\"?><a/>", bad, {}},
+        {"<a><? pi?></a>", bad, {}},
+        {"<a><?pi\x01?></a>", bad, {}},
+        {"<a><?pi x></a>", bad, {}},
+        {"<?xml version=\"1.0\"?><a/>", ok, "<a></a>"},
+        {"<?xml  version='1.0'  encoding=\"UTF-8\"\nstandalone='no' ?><a/>", ok, "<a></a>"},
+        {"<?xml version=\"1.0\" standalone=\"yes\"?>\n<a/>", ok, "<a></a>"},
+        {"<?xml version=\"1.1\"?><a/>", ok, "<a></a>"},
+        {" <?xml version=\"1.0\"?><a/>", bad, {}},
+        {"\n<?xml version=\"1.0\"?><a/>", bad, {}},
+        {"<!--c--><?xml version=\"1.0\"?><a/>", bad, {}},
+        {"<?xml version=\"1.0\"?><?xml version=\"1.0\"?><a/>", bad, {}},
+        {"<?xml?><a/>", bad, {}},
+        {"<?xml encoding=\"UTF-8\"?><a/>", bad, {}},
+        {"<?xml version=\"2.0\"?><a/>", bad, {}},
+        {"<?xml version=\"1.0\" standalone=\"maybe\"?><a/>", bad, {}},
+        {"<?xml standalone=\"yes\" version=\"1.0\"?><a/>", bad, {}},
+        {"<?xml version=\"1.0\"standalone=\"yes\"?><a/>", bad, {}},
+        {"<?xml version=\"1.0\" version=\"1.0\"?><a/>", bad, {}},
+
+        // Exactly one root element, with only comments, instructions and white space after it.
+        {"\xEF\xBB\xBF<a/>", ok, "<a></a>"},
+        {" \n<a/> \r\n<!--c--><?pi?>\t", ok, "<a></a>"},
+        {"", bad, {}},
+        {" \n", bad, {}},
+        {"<!--c--><?pi?>", bad, {}},
+        {"x<a/>", bad, {}},
+        {"&amp;<a/>", bad, {}},
+        {"<a/><b/>", bad, {}},
+        {"<a/>x", bad, {}},
+        {"<a/>&amp;", bad, {}},
+        {"<a/><![CDATA[x]]>", bad, {}},
+        {"<a>", bad, {}},
+        {"<a>x", bad, {}},
+        {"<a><b></b>", bad, {}},
+        {"<a", bad, {}},
+        {"<a><!DOCTYPE a></a>", bad, {}},
+        {"<a/><!DOCTYPE a>", bad, {}},
+
+        // Namespaces.
+        {"<a xmlns=\"u\" xmlns:p=\"v\"><b/><p:c/></a>", ok,
+         "<{u}a><{u}b></{u}b><{v}c></{v}c></{u}a>"},
+        {"<a xmlns=\"u\"><b xmlns=\"v\"><c/></b><d/></a>", ok,
+         "<{u}a><{v}b><{v}c></{v}c></{v}b><{u}d></{u}d></{u}a>"},
+        {"<a xmlns=\"u\"><b xmlns=\"\"><c/></b><d/></a>", ok,
+         "<{u}a><b><c></c></b><{u}d></{u}d></{u}a>"},
+        {"<p:a xmlns:p=\"u\"><p:b xmlns:p=\"v\"/><p:c/></p:a>", ok,
+         "<{u}a><{v}b></{v}b><{u}c></{u}c></{u}a>"},
+        {"<p:a xmlns:p=\"u\" xmlns=\"v\" p:x=\"1\" x=\"2\"/>", ok,
+         "<{u}a {u}x=\"1\" x=\"2\"></{u}a>"},
+        {"<a xmlns:p=\"u\" p:x=\"1\"><p:b/></a><!-- p out of scope -->", ok,
+         "<a {u}x=\"1\"><{u}b></{u}b></a>"},
+        {"<a><q:b>x</q:b><c/></a>", ok, "<a><b>[x]</b><c></c></a>"},
+        {"<a q:x=\"1\" y=\"2\"><c/></a>", ok, "<a x=\"1\" y=\"2\"><c></c></a>"},
+        {"<a xmlns:p=\"\"><b/></a>", ok, "<a><b></b></a>"},
+        {"<a xmlns:p=\"u\"><b xmlns:p=\"\"><p:c/></b></a>", ok, {}},
+        {"<a xml:space=\"preserve\"/>", ok, "<a {" + x + "}space=\"preserve\"></a>"},
+
+        // Nesting depth.
+        {nested(XmlScanner::kMaxDepth), ok, {}},
+        {nested(XmlScanner::kMaxDepth + 1), bad, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = testing::PrintToString(c.document);
+        const Parsed scanned = parse(c.document, Route::AUTO);
+        const Parsed libxml2 = parse(c.document, Route::LIBXML2);
+        EXPECT_TRUE(scanned.scanned) << shown;
+        EXPECT_EQ(scanned.result, nameOf(c.result)) << shown << " (scanner)";
+        EXPECT_EQ(libxml2.result, nameOf(c.result)) << shown << " (libxml2)";
+        if (c.result != XmlResult::WellFormed) continue;
+        EXPECT_EQ(scanned.trace, libxml2.trace) << shown;
+        if (c.trace) {
+            EXPECT_EQ(scanned.trace, *c.trace) << shown;
+        }
+    }
+}
+
+TEST(XmlScanner, BytesThatAreNotUtf8AreUndecodableOnBothRoutes) {
+    const std::vector<std::string> documents = {
+        "<a>\xC0\x80</a>",          // an overlong form
+        "<a>\xED\xA0\x80</a>",      // an encoded surrogate
+        "<a>x</a>\xE2\x82",         // a sequence cut by the end
+        "<a x=\"\xFF\"/>",          // a byte UTF-8 never has
+        "<a>\xF4\x90\x80\x80</a>",  // past U+10FFFF
+        // Wherever they stand: after a fault, and in a comment after the root.
+        "<a>&nope;\xC0\x80</a>",
+        "<a/><!--\xC3-->",
+    };
+    for (const std::string& document : documents) {
+        const std::string shown = testing::PrintToString(document);
+        EXPECT_EQ(parse(document, Route::AUTO).result, "Undecodable") << shown << " (scanner)";
+        EXPECT_EQ(parse(document, Route::LIBXML2).result, "Undecodable") << shown << " (libxml2)";
+        EXPECT_EQ(parse(document, Route::AUTO, 1).result, "Undecodable") << shown << " by bytes";
+    }
+}
+
+TEST(XmlScanner, PiecesReadTheSameWhereverTheyAreCut) {
+    const std::vector<std::string> documents = {
+        // Every kind of token.
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- head --><?pi data?>"
+        "<r xmlns=\"u\" xmlns:p=\"v\" p:x=\"a&amp;b&#x41;\" y='1\r\n2&lt;>'>"
+        "<\xC3\xA9t\xC3\xA9 n=\"\xE2\x82\xAC\">caf\xC3\xA9 &#233;&lt;x&gt;\r\n]] ]>]"
+        "</\xC3\xA9t\xC3\xA9 ><![CDATA[<&]\r]]]]><!--c--><?q r?>\r"
+        "<p:s/></r><!--tail-->\n",
+        // Text made of little but references, line ends and brackets.
+        "<a>&lt;&#10;\r\r\n&#x1F600;\xF0\x9F\x98\x80]]&gt;]&amp;\r</a>",
+        // Brackets before a piece boundary, followed by markup, a reference or more brackets.
+        "<a>]]</a>",
+        "<a>]&amp;]<b/>]\xEF\xBC\xA1</a>",
+        "<a><![CDATA[x]]]></a>",
+        // The declaration alone before the root, and a quoted '>' in a tag.
+        "<?xml version='1.0'?><a b=\"/>\" c='>'>x</a>",
+        // Malformed: the outcome is the same however the part is cut.
+        "<a>x]]>y</a>",
+        "<a><b></a>",
+        "<a>&nope;</a>",
+        "<a x=\"1\" x=\"2\"/>",
+        "<a>\x01</a>",
+        "<a><!-- -- --></a>",
+        "<a>\xEF\xBF\xBE</a>",
+        "<a>&#xD800;</a>",
+        "<a/><b/>",
+        "<a><![CDATA[x]]</a>",
+        " <?xml version=\"1.0\"?><a/>",
+        // Undecodable.
+        "<a>\xED\xA0\x80</a>",
+        "<\xC3\xA9\xC3/>",
+    };
+    for (const std::string& document : documents) {
+        const std::string shown = testing::PrintToString(document);
+        const Parsed whole = parse(document, Route::AUTO);
+        const auto same = [&](const Parsed& parsed, const std::string& how) {
+            EXPECT_EQ(parsed.result, whole.result) << shown << how;
+            if (whole.result == "WellFormed") {
+                EXPECT_EQ(parsed.trace, whole.trace) << shown << how;
+            }
+        };
+        for (std::size_t at = 0; at <= document.size(); ++at)
+            same(parseCut(document, Route::AUTO, {at}), " cut at " + std::to_string(at));
+        for (const std::size_t piece : std::vector<std::size_t>{1, 2, 3, 7})
+            same(parse(document, Route::AUTO, piece), " in pieces of " + std::to_string(piece));
+        // And the whole part reads as libxml2 reads it.
+        const Parsed libxml2 = parse(document, Route::LIBXML2);
+        EXPECT_EQ(whole.result, libxml2.result) << shown;
+        if (whole.result == "WellFormed") {
+            EXPECT_EQ(whole.trace, libxml2.trace) << shown;
+        }
+    }
+}
+
+TEST(XmlScanner, DoctypesAndOtherEncodingsFallBackToLibxml2) {
+    struct Case {
+        std::string document;
+        bool scanned;
+        std::string trace;
+    };
+    const std::vector<Case> cases = {
+        {"<!DOCTYPE r [<!ENTITY e \"ent\">]><r>x&e;y</r>", false, "<r>[xenty]</r>"},
+        {"<?xml version=\"1.0\"?>\n<!--c--><?pi?>\n<!DOCTYPE r [<!ENTITY e \"&#233;\">]>"
+         "<r a=\"&e;\">&e;</r>",
+         false, "<r a=\"\xC3\xA9\">[\xC3\xA9]</r>"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xE9</r>", false,
+         "<r>[caf\xC3\xA9]</r>"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>caf\xC3\xA9</r>", true,
+         "<r>[caf\xC3\xA9]</r>"},
+        {"<r>caf\xC3\xA9</r>", true, "<r>[caf\xC3\xA9]</r>"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = testing::PrintToString(c.document);
+        for (std::size_t piece = 0; piece <= c.document.size(); ++piece) {
+            const Parsed parsed = parse(c.document, Route::AUTO, piece);
+            EXPECT_EQ(parsed.scanned, c.scanned) << shown << " in pieces of " << piece;
+            EXPECT_EQ(parsed.result, "WellFormed") << shown << " in pieces of " << piece;
+            EXPECT_EQ(parsed.trace, c.trace) << shown << " in pieces of " << piece;
+        }
+    }
+}
+
+TEST(XmlScanner, SkippingBadCharactersDropsThemAndGoesOn) {
+    struct Case {
+        std::string document;
+        std::string trace;
+    };
+    const std::vector<Case> cases = {
+        {"<r><a>x\x01y\xEF\xBF\xBFz</a><b/></r>", "<r><a>[xyz]</a><b></b></r>"},
+        {"<r><a>x&nope;y&#0;z</a><b/></r>", "<r><a>[xyz]</a><b></b></r>"},
+        {"<r><a x=\"1\x02&nope;2\"/><b/></r>", "<r><a x=\"12\"></a><b></b></r>"},
+        {"<r><!--\x01--><a>x</a></r>", "<r><a>[x]</a></r>"},
+        // Any other fault ends the events.
+        {"<r><a></b><c/></r>", "<r><a>"},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = testing::PrintToString(c.document);
+        for (const std::size_t piece : std::vector<std::size_t>{0, 1, 2}) {
+            const Parsed parsed =
+                parse(c.document, Route::AUTO, piece, XmlFaults::SKIP_BAD_CHARACTERS);
+            EXPECT_TRUE(parsed.scanned) << shown;
+            EXPECT_EQ(parsed.result, "Malformed") << shown << " in pieces of " << piece;
+            EXPECT_EQ(parsed.trace, c.trace) << shown << " in pieces of " << piece;
+        }
+    }
+}
+
+// Handlers may compare namespace URIs by pointer once they have compared them as text.
+TEST(XmlScanner, EqualNamespaceUrisShareOneText) {
+    class Uris : public XmlHandler {
+    public:
+        void startElement(std::string_view, std::string_view namespaceUri,
+                          const XmlAttributes& attributes) override {
+            uris.push_back(namespaceUri);
+            for (std::size_t i = 0; i < attributes.size(); ++i)
+                uris.push_back(attributes[i].namespaceUri);
+        }
+        void endElement(std::string_view, std::string_view namespaceUri) override {
+            uris.push_back(namespaceUri);
+        }
+        void characters(std::string_view) override {}
+        std::vector<std::string_view> uris;
+    };
+    const std::string document =
+        "<a xmlns=\"u\" xmlns:p=\"u\" p:x=\"1\"><b xmlns=\"u\"/><p:c/>"
+        "<d xmlns=\"v\"/><e xmlns=\"u\"/></a>";
+    for (const std::size_t piece : {document.size(), std::size_t{1}}) {
+        Uris uris;
+        XmlPartParser parser(uris, XmlFaults::STOP);
+        for (std::size_t at = 0; at < document.size(); at += piece)
+            parser.feed(document.data() + at, std::min(piece, document.size() - at));
+        ASSERT_EQ(parser.finish(), XmlResult::WellFormed);
+        ASSERT_TRUE(parser.scanned());
+        const std::string_view first = uris.uris.front();
+        ASSERT_EQ(first, "u");
+        for (const std::string_view uri : uris.uris) {
+            if (uri == "u") {
+                EXPECT_EQ(static_cast<const void*>(uri.data()), first.data());
+            }
+        }
+        // d's own namespace, at its start and end.
+        EXPECT_EQ(std::count(uris.uris.begin(), uris.uris.end(), "v"), 2);
+    }
+}
+
+}  // namespace
+}  // namespace quernix::core
