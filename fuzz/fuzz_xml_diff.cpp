@@ -112,9 +112,14 @@ std::string convert(const char* part, std::size_t size, std::size_t piece,
     return "text:\n" + sheet.text;
 }
 
+// Reports where the two accounts part, with some of what came before.
 [[noreturn]] void differ(const char* what, const std::string& ours, const std::string& theirs) {
-    std::fprintf(stderr, "the readers differ on the %s\nscanner:\n%s\nlibxml2:\n%s\n", what,
-                 ours.substr(0, 4000).c_str(), theirs.substr(0, 4000).c_str());
+    std::size_t same = 0;
+    while (same < ours.size() && same < theirs.size() && ours[same] == theirs[same]) ++same;
+    const std::size_t from = same > 600 ? same - 600 : 0;
+    std::fprintf(stderr,
+                 "the readers differ on the %s after %zu bytes\nscanner:\n%s\nlibxml2:\n%s\n",
+                 what, same, ours.substr(from, 1200).c_str(), theirs.substr(from, 1200).c_str());
     std::abort();
 }
 
@@ -151,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const Read ours = read(part, partSize, piece, XmlPartParser::Route::AUTO);
     const Read theirs = read(part, partSize, piece, XmlPartParser::Route::LIBXML2);
     if (ours.result != theirs.result)
-        differ("outcome", nameOf(ours.result) + ours.trace, nameOf(theirs.result) + theirs.trace);
+        differ("outcome", ours.trace + "\n" + nameOf(ours.result),
+               theirs.trace + "\n" + nameOf(theirs.result));
     if (ours.result == XmlResult::WellFormed && ours.trace != theirs.trace)
         differ("events", ours.trace, theirs.trace);
 

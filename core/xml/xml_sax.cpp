@@ -37,6 +37,7 @@ struct SaxPushParser::State {
     XmlFaults faults;
     int depth = 0;
     bool ended = false;  // a fault the handler is not to read past
+    bool cdataCr = false;  // a CDATA piece ended in CR, and its section goes on
     std::vector<XmlAttribute> attributes;
     std::exception_ptr failure;
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context;
@@ -97,6 +98,31 @@ void onEndElement(void* context, const xmlChar* localName, const xmlChar*, const
     });
 }
 
+// libxml2's push parser hands CDATA sections over as they stand, line ends included, where XML
+// reads CR LF and a lone CR as LF wherever they are. A section may come in several pieces: the
+// last one is followed by its "]]>".
+void onCdata(void* context, const xmlChar* characters, int length) {
+    guarded(context, [&](SaxPushParser::State& state) {
+        std::string_view text(reinterpret_cast<const char*>(characters),
+                              static_cast<std::size_t>(length));
+        if (state.cdataCr && !text.empty() && text.front() == '\n') text.remove_prefix(1);
+        state.cdataCr = false;
+        std::size_t cr;
+        while ((cr = text.find('\r')) != std::string_view::npos) {
+            if (cr > 0) state.handler->characters(text.substr(0, cr));
+            state.handler->characters("\n");
+            if (cr + 1 == text.size()) {
+                const char* after = reinterpret_cast<const char*>(characters) + length;
+                state.cdataCr = std::strncmp(after, "]]>", 3) != 0;
+                return;
+            }
+            text.remove_prefix(cr + 1);
+            if (text.front() == '\n') text.remove_prefix(1);
+        }
+        if (!text.empty()) state.handler->characters(text);
+    });
+}
+
 void onCharacters(void* context, const xmlChar* characters, int length) {
     guarded(context, [&](SaxPushParser::State& state) {
         state.handler->characters(std::string_view(reinterpret_cast<const char*>(characters),
@@ -111,9 +137,10 @@ void onCharacters(void* context, const xmlChar* characters, int length) {
 void onXmlError(void* context, xmlErrorPtr error) {
     if (error == nullptr || error->level < XML_ERR_ERROR) return;
     SaxPushParser::State& state = stateOf(context);
-    if (state.faults == XmlFaults::SKIP_BAD_CHARACTERS &&
-        (error->code == XML_ERR_INVALID_CHAR || error->code == XML_ERR_UNDECLARED_ENTITY ||
-         error->code == XML_WAR_UNDECLARED_ENTITY))
+    // Without recovery libxml2 stops at every fatal fault itself, and goes on after the others
+    // (those of namespaces).
+    if (state.faults == XmlFaults::STOP || error->code == XML_ERR_INVALID_CHAR ||
+        error->code == XML_ERR_UNDECLARED_ENTITY || error->code == XML_WAR_UNDECLARED_ENTITY)
         return;
     state.ended = true;
 }
@@ -144,7 +171,7 @@ bool SaxPushParser::start(bool complete) {
     sax.endElementNs = onEndElement;
     sax.characters = onCharacters;
     sax.ignorableWhitespace = onCharacters;
-    sax.cdataBlock = onCharacters;
+    sax.cdataBlock = onCdata;
     sax.serror = onXmlError;
     sax.startElement = nullptr;
     sax.endElement = nullptr;
@@ -158,8 +185,8 @@ bool SaxPushParser::start(bool complete) {
     xmlParserCtxtPtr context = state_->context.get();
     context->_private = state_.get();
     const int recovery = faults_ == XmlFaults::STOP ? 0 : XML_PARSE_RECOVER;
-    xmlCtxtUseOptions(context, recovery | XML_PARSE_NOCDATA | XML_PARSE_NONET | XML_PARSE_NOENT |
-                                   XML_PARSE_IGNORE_ENC);
+    xmlCtxtUseOptions(context,
+                      recovery | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC);
     xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
 
     std::string head;

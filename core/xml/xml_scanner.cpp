@@ -336,25 +336,26 @@ bool XmlScanner::feed(const char* data, std::size_t size) {
     try {
         const char* p = data;
         const char* const end = data + size;
-        if (!carry_.empty()) {
-            const std::size_t taken = completeCarry(data, size);
+        // A carried token takes the first bytes it needs; it is then scanned where it lies, and
+        // whatever it leaves cut off (a lookahead may carry the start of the next token) is
+        // carried on in its turn.
+        while (!carry_.empty()) {
+            const std::size_t taken = completeCarry(p, static_cast<std::size_t>(end - p));
             if (taken == kNone) return !stopped_;
-            // The token is whole: scan it where it lies, then go on in the piece. A token that
-            // the scanner still finds cut off is no token at all.
+            p += taken;
             std::string token;
             token.swap(carry_);
-            const std::size_t own = token.size() - taken;
             offset_ = carryOffset_;
-            const char* const stop = scan(token.data(), token.data() + token.size());
+            const char* const tokenEnd = token.data() + token.size();
+            const char* const stop = scan(token.data(), tokenEnd);
             if (stop == nullptr) return !stopped_;
-            const auto done = static_cast<std::size_t>(stop - token.data());
-            if (done < own) {
-                fault();
-                return true;
+            if (stop < tokenEnd) {
+                carry(stop, tokenEnd);
+            } else {
+                carry_.swap(token);  // keeps the buffer
+                carry_.clear();
             }
-            p = data + (done - own);
-            carry_.swap(token);
-            carry_.clear();
+            if (faulted_) return true;
         }
         offset_ = pieceOffset + static_cast<uint64_t>(p - data);
         const char* const stop = scan(p, end);
