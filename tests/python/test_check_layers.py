@@ -34,8 +34,8 @@ CASES = [
     ),
     (
         "core/base/error.h",
-        '#include "core/xml/sax.h"',
-        "base includes core/xml/sax.h (another layer of the same rank)",
+        '#include "core/util/ascii.h"',
+        "base includes core/util/ascii.h (another layer of the same rank)",
     ),
     (
         "core/csv/render.cpp",
