@@ -762,7 +762,8 @@ bool XmlScanner::openElement() {
         return false;
     }
 
-    const std::string* uri = lookup(colon == kNone ? std::string_view() : tagName_.substr(0, colon));
+    if (declared > 0) defaultUri_ = lookup(std::string_view());
+    const std::string* uri = colon == kNone ? defaultUri_ : lookup(tagName_.substr(0, colon));
     if (colon != kNone && uri == nullptr && !namespaceFault()) return false;
     attributes_.clear();
     for (const RawAttribute& attribute : raw_) {
@@ -804,7 +805,10 @@ void XmlScanner::closeElement() {
     handler_.endElement(localName,
                         top.uri == nullptr ? std::string_view() : std::string_view(*top.uri));
     openNames_.resize(top.nameStart);
-    bindings_.resize(bindings_.size() - top.bindings);
+    if (top.bindings > 0) {
+        bindings_.resize(bindings_.size() - top.bindings);
+        defaultUri_ = lookup(std::string_view());
+    }
     open_.pop_back();
     if (open_.empty()) context_ = Context::EPILOG;
 }

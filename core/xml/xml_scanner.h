@@ -140,6 +140,7 @@ private:
     };
     std::vector<Binding> bindings_;
     std::unordered_set<std::string> uris_;
+    const std::string* defaultUri_ = nullptr;  // the default namespace in scope
     const std::string* xmlUri_;
 
     // The start tag being read.
