@@ -35,8 +35,9 @@ struct Lookups {
             "", quernix::test::workbookRelationships({}),
             {{"xl/sharedStrings.xml",
               "<sst xmlns=\"" + kMainNs + "\"><si><t>text</t></si><si><t>a,b</t></si></sst>"},
-             {"xl/styles.xml", "<styleSheet xmlns=\"" + kMainNs +
-                                   "\"><cellXfs><xf/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"}})));
+             {"xl/styles.xml",
+              "<styleSheet xmlns=\"" + kMainNs +
+                  "\"><cellXfs><xf/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"}})));
         OpcPackage package;
         package.open(file.path());
         strings.load(package);
@@ -99,11 +100,12 @@ Read read(const char* part, std::size_t size, std::size_t piece, XmlPartParser::
 
 std::string convert(const char* part, std::size_t size, std::size_t piece,
                     const CsvOptions& options, bool withLookups, XmlPartParser::Route route) {
-    SheetConverter converter(
-        detail::csvFormatOf(options), withLookups ? &lookups->strings : nullptr,
-        withLookups ? &lookups->styles : nullptr, false, uint64_t{1} << 20);
+    SheetConverter converter(detail::csvFormatOf(options),
+                             withLookups ? &lookups->strings : nullptr,
+                             withLookups ? &lookups->styles : nullptr, false, uint64_t{1} << 20);
     converter.setXmlRoute(route);
-    const SheetCsv sheet = converter.convert([&](const PieceSink& sink) { inPieces(part, size, piece, sink); });
+    const SheetCsv sheet =
+        converter.convert([&](const PieceSink& sink) { inPieces(part, size, piece, sink); });
     if (!sheet.errors.empty()) {
         std::string errors = "errors:";
         for (const std::string& error : sheet.errors) errors += "\n" + error;
@@ -118,8 +120,8 @@ std::string convert(const char* part, std::size_t size, std::size_t piece,
     while (same < ours.size() && same < theirs.size() && ours[same] == theirs[same]) ++same;
     const std::size_t from = same > 600 ? same - 600 : 0;
     std::fprintf(stderr,
-                 "the readers differ on the %s after %zu bytes\nscanner:\n%s\nlibxml2:\n%s\n",
-                 what, same, ours.substr(from, 1200).c_str(), theirs.substr(from, 1200).c_str());
+                 "the readers differ on the %s after %zu bytes\nscanner:\n%s\nlibxml2:\n%s\n", what,
+                 same, ours.substr(from, 1200).c_str(), theirs.substr(from, 1200).c_str());
     std::abort();
 }
 

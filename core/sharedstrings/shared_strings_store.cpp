@@ -48,8 +48,7 @@ class TableEvents : public XmlHandler {
 public:
     explicit TableEvents(std::function<void(std::string&)> store) : store_(std::move(store)) {}
 
-    void startElement(std::string_view name, std::string_view uri,
-                      const XmlAttributes&) override {
+    void startElement(std::string_view name, std::string_view uri, const XmlAttributes&) override {
         if (!namespace_.accepts(uri)) return;
         if (inItem_) {
             text_.startElement(name);

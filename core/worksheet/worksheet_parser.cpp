@@ -7,8 +7,8 @@
 #include "core/sharedstrings/rich_text.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/util/numbers.h"
-#include "core/xml/xml_part_parser.h"
 #include "core/worksheet/cell_ref.h"
+#include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
 namespace {

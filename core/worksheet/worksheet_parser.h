@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/worksheet/sheet_records.h"
-#include "core/xml/xml_part_parser.h"
 #include "core/worksheet/sheet_row_handler.h"
+#include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
 

@@ -29,8 +29,8 @@ bool XmlPartParser::choose(bool complete) {
     if (!encoding) return true;  // more bytes to come
     if (route_ == Route::LIBXML2 || encoding->kind != XmlEncoding::Kind::UTF8) return fallBack();
     scanner_ = std::make_unique<XmlScanner>(handler_, faults_);
-    return feedScanner(prolog_.data() + encoding->markLength,
-                       prolog_.size() - encoding->markLength, true);
+    return feedScanner(prolog_.data() + encoding->markLength, prolog_.size() - encoding->markLength,
+                       true);
 }
 
 bool XmlPartParser::feedScanner(const char* data, std::size_t size, bool kept) {

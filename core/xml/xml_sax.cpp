@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-
 namespace quernix::core {
 namespace {
 
@@ -36,7 +35,7 @@ struct SaxPushParser::State {
     XmlHandler* handler;
     XmlFaults faults;
     int depth = 0;
-    bool ended = false;  // a fault the handler is not to read past
+    bool ended = false;    // a fault the handler is not to read past
     bool cdataCr = false;  // a CDATA piece ended in CR, and its section goes on
     std::vector<XmlAttribute> attributes;
     std::exception_ptr failure;
@@ -185,8 +184,7 @@ bool SaxPushParser::start(bool complete) {
     xmlParserCtxtPtr context = state_->context.get();
     context->_private = state_.get();
     const int recovery = faults_ == XmlFaults::STOP ? 0 : XML_PARSE_RECOVER;
-    xmlCtxtUseOptions(context,
-                      recovery | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC);
+    xmlCtxtUseOptions(context, recovery | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC);
     xmlSwitchEncoding(context, XML_CHAR_ENCODING_UTF8);
 
     std::string head;

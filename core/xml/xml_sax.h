@@ -15,10 +15,11 @@ namespace quernix::core {
 
 // libxml2's SAX2 push parser over a document that arrives piece by piece: no tree is built and
 // no node is allocated per element. It reads the parts the scanner leaves alone (another
-// encoding, a document type declaration) with the same events. The encoding is decided from the first bytes before any
-// content is parsed, and libxml2 reads only checked or converted UTF-8. The same protections as
-// XmlReader hold: no network, no external entity or DTD is ever loaded, internal entities are
-// expanded within libxml2's limits. The object must be used and destroyed on one thread.
+// encoding, a document type declaration) with the same events. The encoding is decided from the
+// first bytes before any content is parsed, and libxml2 reads only checked or converted UTF-8. The
+// same protections as XmlReader hold: no network, no external entity or DTD is ever loaded,
+// internal entities are expanded within libxml2's limits. The object must be used and destroyed on
+// one thread.
 class SaxPushParser {
 public:
     SaxPushParser(XmlHandler& handler, XmlFaults faults);

@@ -800,8 +800,7 @@ bool XmlScanner::openElement() {
 
 void XmlScanner::closeElement() {
     const Open top = open_.back();
-    const std::string_view localName =
-        std::string_view(openNames_).substr(top.localStart);
+    const std::string_view localName = std::string_view(openNames_).substr(top.localStart);
     handler_.endElement(localName,
                         top.uri == nullptr ? std::string_view() : std::string_view(*top.uri));
     openNames_.resize(top.nameStart);
@@ -849,7 +848,8 @@ const char* XmlScanner::instruction(const char* p, const char* end) {
     const char* close = p + 2;
     for (;;) {
         if (end - close < 2) return p;
-        close = static_cast<const char*>(std::memchr(close, '?', static_cast<std::size_t>(end - close)));
+        close = static_cast<const char*>(
+            std::memchr(close, '?', static_cast<std::size_t>(end - close)));
         if (close == nullptr || end - close < 2) return p;
         if (close[1] == '>') break;
         ++close;
@@ -886,8 +886,8 @@ bool XmlScanner::declaration(const char* p, const char* close) {
         if (r == close || *r != '=') return false;
         r = skipWhite(r + 1, close);
         if (r == close || (*r != '"' && *r != '\'')) return false;
-        const char* const valueEnd =
-            static_cast<const char*>(std::memchr(r + 1, *r, static_cast<std::size_t>(close - r - 1)));
+        const char* const valueEnd = static_cast<const char*>(
+            std::memchr(r + 1, *r, static_cast<std::size_t>(close - r - 1)));
         if (valueEnd == nullptr) return false;
         value = std::string_view(r + 1, static_cast<std::size_t>(valueEnd - r - 1));
         q = valueEnd + 1;

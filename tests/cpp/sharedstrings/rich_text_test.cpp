@@ -15,8 +15,7 @@ constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml
 // Collects the text of every `si` or `is` of a document, as the table and sheet readers do.
 class ItemEvents : public XmlHandler {
 public:
-    void startElement(std::string_view name, std::string_view uri,
-                      const XmlAttributes&) override {
+    void startElement(std::string_view name, std::string_view uri, const XmlAttributes&) override {
         if (!namespace_.accepts(uri)) return;
         if (inItem_) {
             collector_.startElement(name);
