@@ -186,6 +186,13 @@ bool hasEqualKeys(std::vector<std::size_t>& indices, Key key) {
     return false;
 }
 
+// A name without a colon: no prefix, no namespace fault.
+bool isPlain(std::string_view name) {
+    for (const char c : name)
+        if (c == ':') return false;
+    return true;
+}
+
 const char* skipWhite(const char* p, const char* end) {
     while (p < end && isWhite(*p)) ++p;
     return p;
@@ -707,9 +714,23 @@ const char* XmlScanner::attributeValue(const char* p, const char* end, std::size
 }
 
 bool XmlScanner::openElement() {
+    if (open_.size() >= kMaxDepth) {
+        fault();
+        return false;
+    }
+    if (isPlain(tagName_)) {
+        bool plain = true;
+        for (const RawAttribute& attribute : raw_) {
+            if (!isPlain(attribute.name) || attribute.name == "xmlns") {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) return openPlainElement();
+    }
     std::size_t colon = kNone;
     bool odd = false;
-    if (open_.size() >= kMaxDepth || !splitQName(tagName_, colon, odd)) {
+    if (!splitQName(tagName_, colon, odd)) {
         fault();
         return false;
     }
@@ -795,6 +816,29 @@ bool XmlScanner::openElement() {
     const std::string_view localName = colon == kNone ? tagName_ : tagName_.substr(colon + 1);
     handler_.startElement(localName, uri == nullptr ? std::string_view() : std::string_view(*uri),
                           XmlAttributes(attributes_.data(), attributes_.size()));
+    return true;
+}
+
+// Nearly every element of a worksheet: no prefix and no declaration, so the element is in the
+// default namespace and its attributes in none.
+bool XmlScanner::openPlainElement() {
+    attributes_.clear();
+    for (const RawAttribute& attribute : raw_)
+        attributes_.push_back(XmlAttribute{attribute.name, std::string_view(), valueOf(attribute)});
+    if (attributes_.size() > 1) {
+        order_.resize(attributes_.size());
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        if (hasEqualKeys(order_, [this](std::size_t i) { return attributes_[i].localName; })) {
+            fault();
+            return false;
+        }
+    }
+    const std::size_t nameStart = openNames_.size();
+    open_.push_back(Open{nameStart, nameStart, defaultUri_, 0});
+    openNames_.append(tagName_);
+    handler_.startElement(
+        tagName_, defaultUri_ == nullptr ? std::string_view() : std::string_view(*defaultUri_),
+        XmlAttributes(attributes_.data(), attributes_.size()));
     return true;
 }
 
@@ -956,11 +1000,6 @@ const std::string* XmlScanner::lookup(std::string_view prefix) const {
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
         if (it->prefix == prefix) return it->uri;
     return nullptr;
-}
-
-std::string_view XmlScanner::valueOf(const RawAttribute& attribute) const {
-    if (!attribute.decoded) return attribute.value;
-    return std::string_view(values_).substr(attribute.decodedStart, attribute.decodedLength);
 }
 
 uint64_t XmlScanner::absolute(const char* p) const {

@@ -78,6 +78,7 @@ private:
     bool declaration(const char* p, const char* close);
     // Resolves the namespaces of the start tag just read and delivers it.
     bool openElement();
+    bool openPlainElement();
     void closeElement();
 
     void characters(const char* begin, const char* end);
@@ -155,7 +156,10 @@ private:
         bool decoded = false;
         Kind kind = Kind::PLAIN;
     };
-    std::string_view valueOf(const RawAttribute& attribute) const;
+    std::string_view valueOf(const RawAttribute& attribute) const {
+        if (!attribute.decoded) return attribute.value;
+        return std::string_view(values_).substr(attribute.decodedStart, attribute.decodedLength);
+    }
     std::string_view tagName_;
     std::vector<RawAttribute> raw_;
     std::vector<XmlAttribute> attributes_;
