@@ -362,8 +362,9 @@ def main() -> int:
             diffs.add(WORKSHEET_CONTROLS[index % len(WORKSHEET_CONTROLS)] + part)
 
     print(
-        f"make_seeds: {sheets.count} worksheet, {tables.count} part, {numbers.count} number-format, "
-        f"{books.count} workbook and {diffs.count} scanner-against-libxml2 seeds in {output}"
+        f"make_seeds: {sheets.count} worksheet, {tables.count} part, "
+        f"{numbers.count} number-format, {books.count} workbook and {diffs.count} "
+        f"scanner-against-libxml2 seeds in {output}"
         + ("" if CORPUS.is_dir() else " (no shared corpus found)")
     )
     return 0

@@ -288,7 +288,7 @@ struct XmlScanner::Finder {
 
     bool tag(unsigned char c) {
         if (quote != 0) {
-            if (c == quote) quote = 0;
+            if (c == static_cast<unsigned char>(quote)) quote = 0;
             return false;
         }
         if (c == '>') return true;
