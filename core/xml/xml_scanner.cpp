@@ -527,7 +527,7 @@ const char* XmlScanner::markup(const char* p, const char* end) {
     if (p[1] == '?') return instruction(p, end);
     if (p[1] != '!') return context_ == Context::EPILOG ? fault() : startTag(p, end);
 
-    int match = matchLiteral(p, end, "<!--");
+    const int match = matchLiteral(p, end, "<!--");
     if (match > 0) return comment(p, end);
     const int cdataMatch = matchLiteral(p, end, "<![CDATA[");
     if (cdataMatch > 0) {
