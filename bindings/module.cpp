@@ -5,6 +5,8 @@
 #include <pybind11/stl.h>
 
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,18 +93,31 @@ py::str decodeUtf8(const std::string& text) {
     return py::reinterpret_steal<py::str>(decoded);
 }
 
-// Runs `call` with the interpreter lock released; the lock is taken back when it returns or
-// throws.
+// A failure of a core operation (a bad workbook, an unreadable file), raised in Python as
+// plumtab.XlsxError, a RuntimeError.
+struct WorkbookError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Runs the core operation `call` with the interpreter lock released; the lock is taken back
+// when it returns or throws.
 template <typename Call>
 auto withoutLock(Call&& call) -> decltype(call()) {
     py::gil_scoped_release release;
-    return call();
+    try {
+        return call();
+    } catch (const std::runtime_error& error) {
+        throw WorkbookError(error.what());
+    }
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_plumtab, m) {
     m.doc() = "Fast XLSX to CSV converter: a native C++ core with Python bindings";
+
+    py::register_exception<WorkbookError>(m, "XlsxError", PyExc_RuntimeError).doc() =
+        "A workbook that cannot be read or converted: its message says why";
 
     py::enum_<CsvOptions::Newline>(m, "Newline")
         .value("LF", CsvOptions::Newline::LF)
@@ -211,17 +226,20 @@ PYBIND11_MODULE(_plumtab, m) {
         py::arg("xlsx_path"), "Convert the first worksheet from XLSX to CSV string");
     m.def(
         "get_sheet_list",
-        [](const FsPath& path) {
-            return withoutLock([&] { return quernix::getSheetList(path.bytes); });
+        [](const FsPath& path, const std::optional<CsvOptions>& options) {
+            const CsvOptions copy = options.value_or(CsvOptions());
+            return withoutLock([&] { return quernix::getSheetList(path.bytes, copy); });
         },
-        py::arg("xlsx_path"),
+        py::arg("xlsx_path"), py::arg("options") = py::none(),
         "Get metadata for all sheets in an XLSX file without reading sheet content");
     m.def(
         "get_visible_sheets",
-        [](const FsPath& path) {
-            return withoutLock([&] { return quernix::getVisibleSheets(path.bytes); });
+        [](const FsPath& path, const std::optional<CsvOptions>& options) {
+            const CsvOptions copy = options.value_or(CsvOptions());
+            return withoutLock([&] { return quernix::getVisibleSheets(path.bytes, copy); });
         },
-        py::arg("xlsx_path"), "Get metadata for only visible sheets in an XLSX file");
+        py::arg("xlsx_path"), py::arg("options") = py::none(),
+        "Get metadata for only visible sheets in an XLSX file");
     m.def(
         "read_specific_sheet",
         [](const FsPath& path, const std::string& sheetName, const CsvOptions& options) {

@@ -171,7 +171,7 @@ def read_all_sheets(source: str, options: plumtab.CsvOptions) -> list[tuple[str,
     The sheets are converted in one call, so the workbook is opened and its shared strings
     read once.
     """
-    names = [sheet.name for sheet in plumtab.get_sheet_list(source)]
+    names = [sheet.name for sheet in plumtab.get_sheet_list(source, options)]
     texts = plumtab.read_multiple_sheets(source, list(dict.fromkeys(names)), options)
     sheets = []
     seen: set[str] = set()
@@ -372,6 +372,7 @@ def build_parser() -> argparse.ArgumentParser:
         help="print a JSON array of objects with the keys index, name, sheet_id, visible and "
         "target instead of a table",
     )
+    _add_limits(listing, defaults)
 
     convert = commands.add_parser(
         "convert",
@@ -492,9 +493,15 @@ def build_parser() -> argparse.ArgumentParser:
         help="always hold the shared-string table in a temporary file, removed afterwards",
     )
 
-    limits = convert.add_argument_group(
+    _add_limits(convert, defaults)
+    return parser
+
+
+def _add_limits(command: argparse.ArgumentParser, defaults: plumtab.CsvOptions) -> None:
+    limits = command.add_argument_group(
         "archive limits",
-        "A workbook whose archive goes beyond one of these limits is refused.\n"
+        "A workbook whose archive goes beyond one of these limits is refused. They bound the\n"
+        "work of decompressing, not the size of a sheet: raise them for larger workbooks.\n"
         "Sizes take a K, M, G or T suffix (powers of 1024).",
     )
     limits.add_argument(
@@ -520,12 +527,20 @@ def build_parser() -> argparse.ArgumentParser:
         help="largest uncompressed size of all entries together (default: "
         f"{defaults.max_total_uncompressed}, 2 GiB)",
     )
-    return parser
+
+
+def limits_from_arguments(arguments: argparse.Namespace) -> plumtab.CsvOptions:
+    """A CsvOptions record holding the archive limits that the flags give."""
+    options = plumtab.CsvOptions()
+    options.max_entries = arguments.max_entries
+    options.max_entry_size = arguments.max_entry_size
+    options.max_total_uncompressed = arguments.max_total_uncompressed
+    return options
 
 
 def options_from_arguments(arguments: argparse.Namespace) -> plumtab.CsvOptions:
     """The CsvOptions record that the convert command's flags describe."""
-    options = plumtab.CsvOptions()
+    options = limits_from_arguments(arguments)
     if arguments.sheet is not None:
         options.sheet_by_name = arguments.sheet
     if arguments.index is not None:
@@ -546,9 +561,6 @@ def options_from_arguments(arguments: argparse.Namespace) -> plumtab.CsvOptions:
         options.merged_handling = plumtab.MergedHandling.PROPAGATE
     options.include_hidden_rows = not arguments.skip_hidden_rows
     options.include_hidden_columns = not arguments.skip_hidden_columns
-    options.max_entries = arguments.max_entries
-    options.max_entry_size = arguments.max_entry_size
-    options.max_total_uncompressed = arguments.max_total_uncompressed
     return options
 
 
@@ -574,7 +586,7 @@ def _table(rows: list[list[str]]) -> str:
 
 def run_list(arguments: argparse.Namespace) -> int:
     try:
-        sheets = plumtab.get_sheet_list(arguments.file)
+        sheets = plumtab.get_sheet_list(arguments.file, limits_from_arguments(arguments))
     except Exception as error:  # noqa: BLE001 - reported, exit status 1
         print(f"{PROG}: {arguments.file}: {_error_text(error)}", file=sys.stderr)
         return 1

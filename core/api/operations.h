@@ -27,7 +27,10 @@ std::map<std::string, std::string> readMultipleSheets(const std::string& xlsx_pa
                                                       const std::vector<std::string>& sheet_names,
                                                       const CsvOptions& options);
 
-std::vector<SheetMetadata> getSheetList(const std::string& xlsx_path);
-std::vector<SheetMetadata> getVisibleSheets(const std::string& xlsx_path);
+// Only the archive limits of `options` matter to a listing.
+std::vector<SheetMetadata> getSheetList(const std::string& xlsx_path,
+                                        const CsvOptions& options = CsvOptions());
+std::vector<SheetMetadata> getVisibleSheets(const std::string& xlsx_path,
+                                            const CsvOptions& options = CsvOptions());
 
 }  // namespace quernix

@@ -1,3 +1,4 @@
+#include "core/api/conversion_settings.h"
 #include "core/api/error_guard.h"
 #include "core/api/operations.h"
 #include "core/package/opc_package.h"
@@ -5,9 +6,9 @@
 
 namespace quernix {
 
-std::vector<SheetMetadata> getSheetList(const std::string& xlsx_path) {
+std::vector<SheetMetadata> getSheetList(const std::string& xlsx_path, const CsvOptions& options) {
     return detail::withErrorPrefix([&] {
-        core::OpcPackage package;
+        core::OpcPackage package(detail::zipLimitsOf(options));
         package.open(xlsx_path);
         core::Workbook workbook(package);
         workbook.open();
@@ -18,9 +19,10 @@ std::vector<SheetMetadata> getSheetList(const std::string& xlsx_path) {
     });
 }
 
-std::vector<SheetMetadata> getVisibleSheets(const std::string& xlsx_path) {
+std::vector<SheetMetadata> getVisibleSheets(const std::string& xlsx_path,
+                                            const CsvOptions& options) {
     std::vector<SheetMetadata> visible;
-    for (SheetMetadata& sheet : getSheetList(xlsx_path)) {
+    for (SheetMetadata& sheet : getSheetList(xlsx_path, options)) {
         if (sheet.visible) visible.push_back(std::move(sheet));
     }
     return visible;

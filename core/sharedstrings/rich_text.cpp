@@ -14,9 +14,9 @@ int hexValue(char c) {
     return -1;
 }
 
-// The code point of an escape starting at `p` (which has at least kEscapeLength bytes), or -1
-// when the bytes are not an escape we decode.
-long escapedCodePoint(const char* p) {
+// The value of an escape starting at `p` (which has at least kEscapeLength bytes), or -1 when
+// the bytes are not an escape.
+long escapeValue(const char* p) {
     if (p[0] != '_' || p[1] != 'x' || p[6] != '_') return -1;
     long value = 0;
     for (int i = 2; i < 6; ++i) {
@@ -24,13 +24,38 @@ long escapedCodePoint(const char* p) {
         if (digit < 0) return -1;
         value = value * 16 + digit;
     }
-    // NUL would make the pool's terminator ambiguous; a lone surrogate is not valid UTF-8.
-    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return -1;
     return value;
 }
 
-// Writes the UTF-8 of a code point below 0x10000 at `out`; returns the bytes written (1 to 3,
-// never more than the escape it replaces).
+bool isHighSurrogate(long value) {
+    return value >= 0xD800 && value <= 0xDBFF;
+}
+
+bool isLowSurrogate(long value) {
+    return value >= 0xDC00 && value <= 0xDFFF;
+}
+
+// The code point that the escape (or pair of escapes) starting at `p` stands for, with the bytes
+// it takes in `length`, or -1 when it is not one we decode. `available` bytes follow `p`, at
+// least kEscapeLength. Writers store a character beyond the Basic Multilingual Plane as the
+// escapes of its two UTF-16 halves, as Excel reads them.
+long escapedCodePoint(const char* p, std::size_t available, std::size_t& length) {
+    const long value = escapeValue(p);
+    length = kEscapeLength;
+    if (isHighSurrogate(value) && available >= 2 * kEscapeLength) {
+        const long low = escapeValue(p + kEscapeLength);
+        if (isLowSurrogate(low)) {
+            length = 2 * kEscapeLength;
+            return 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
+        }
+    }
+    // NUL would make the pool's terminator ambiguous; a lone surrogate is not valid UTF-8.
+    if (value == 0 || isHighSurrogate(value) || isLowSurrogate(value)) return -1;
+    return value;
+}
+
+// Writes the UTF-8 of a code point at `out`; returns the bytes written (1 to 4, never more than
+// the escapes it replaces).
 std::size_t encodeUtf8(long codePoint, char* out) {
     if (codePoint < 0x80) {
         out[0] = static_cast<char>(codePoint);
@@ -41,10 +66,17 @@ std::size_t encodeUtf8(long codePoint, char* out) {
         out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
         return 2;
     }
-    out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
-    out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    return 3;
+    if (codePoint < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+        out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
+    out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return 4;
 }
 
 }  // namespace
@@ -62,24 +94,20 @@ void decodeEscapes(std::string& text, std::size_t from) {
     std::size_t write = read;
     while (read < size) {
         if (data[read] == '_' && size - read >= kEscapeLength) {
-            const long codePoint = escapedCodePoint(data + read);
+            std::size_t length = 0;
+            const long codePoint = escapedCodePoint(data + read, size - read, length);
             if (codePoint >= 0) {
                 write += encodeUtf8(codePoint, data + write);
-                read += kEscapeLength;
+                read += length;
                 continue;
             }
-            if (data[read + 1] == 'x') {
+            if (escapeValue(data + read) >= 0) {
                 // A well-formed escape we keep literally is copied whole, so its closing
                 // underscore cannot start another escape.
-                bool wellFormed = data[read + kEscapeLength - 1] == '_';
-                for (std::size_t i = 2; wellFormed && i < 6; ++i)
-                    wellFormed = hexValue(data[read + i]) >= 0;
-                if (wellFormed) {
-                    std::memmove(data + write, data + read, kEscapeLength);
-                    write += kEscapeLength;
-                    read += kEscapeLength;
-                    continue;
-                }
+                std::memmove(data + write, data + read, kEscapeLength);
+                write += kEscapeLength;
+                read += kEscapeLength;
+                continue;
             }
         }
         data[write++] = data[read++];

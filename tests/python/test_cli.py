@@ -112,6 +112,26 @@ def test_list_shows_every_sheet_with_its_position(capsysbinary, book, visible_on
     assert [line[column:].split("  ")[0] for line in lines[1:]] == [r["name"] for r in expected]
 
 
+@pytest.mark.parametrize(
+    ("flags", "refused"),
+    [
+        ([], False),
+        (["--max-entries", "100", "--max-entry-size", "1M"], False),
+        (["--max-entries", "3"], True),
+        (["--max-entry-size", "100"], True),
+        (["--max-total-uncompressed", "1K"], True),
+    ],
+)
+def test_list_takes_the_archive_limits(capsysbinary, book, flags, refused):
+    status, out, err = run(capsysbinary, "list", book, "--json", *flags)
+    if refused:
+        assert (status, out) == (1, b"")
+        assert err.startswith(f"plumtab: {book}: XLSX parsing error: ZIP ")
+    else:
+        assert (status, err) == (0, "")
+        assert [record["name"] for record in json.loads(out)] == ["Data", "Données €", "Second"]
+
+
 def test_list_escapes_line_breaks_in_names(capsysbinary, make_xlsx):
     path = make_xlsx(package_parts({"two&#10;lines": worksheet_xml("")}))
     status, out, _ = run(capsysbinary, "list", path)
@@ -285,6 +305,7 @@ def test_missing_and_broken_files_exit_1(capsysbinary, tmp_path):
         ["convert", "{book}", "--max-entry-size", "16777216T"],
         ["list"],
         ["list", "{book}", "--all-sheets"],
+        ["list", "{book}", "--max-entries", "-1"],
     ],
 )
 def test_bad_usage_exits_2_without_converting(capsysbinary, tmp_path, book, argv):

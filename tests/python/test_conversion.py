@@ -152,6 +152,28 @@ def test_crlf_rewrites_line_feeds_inside_fields_once(make_xlsx):
     assert plumtab.read_sheet_to_csv(path, 0, crlf) == '"a\r\nb","c\r\nd"\r\n'
 
 
+def test_surrogate_pair_escapes_give_one_character(make_xlsx):
+    # Shared strings, inline strings and formula results alike; a lone half stays as written.
+    parts = package_parts(
+        {
+            "S": worksheet_xml(
+                '<row r="1"><c r="A1" t="s"><v>0</v></c>'
+                '<c r="B1" t="inlineStr"><is><t>b_xD83D__xDE00_</t></is></c>'
+                '<c r="C1" t="str"><f>X1</f><v>_xd83d__xde00_c</v></c>'
+                '<c r="D1" t="inlineStr"><is><t>_xD83D_ _xDE00_</t></is></c></row>'
+            )
+        }
+    )
+    parts["xl/sharedStrings.xml"] = (
+        '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+        "<si><t>a_xD83D__xDE00_</t></si></sst>"
+    )
+    path = make_xlsx(parts)
+    assert (
+        plumtab.read_sheet_to_csv(path) == "a\U0001f600,b\U0001f600,\U0001f600c,_xD83D_ _xDE00_\n"
+    )
+
+
 def test_bom_with_an_empty_sheet_is_just_the_mark(make_xlsx):
     path = make_xlsx(package_parts({"Empty": worksheet_xml("")}))
     assert plumtab.read_sheet_to_csv(path, 0, options(include_bom=True)) == "\ufeff"

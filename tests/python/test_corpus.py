@@ -31,6 +31,7 @@ def test_odd_files_fail_with_a_clear_error(corpus_dir, temp_dir_watch):
             for index in range(max(len(sheets), 1)):
                 plumtab.read_sheet_to_csv(str(path), index)
         except RuntimeError as error:
+            assert type(error) is plumtab.XlsxError, path.name
             assert str(error).startswith(("XLSX parsing error: ", "Error reading XLSX file: "))
         else:
             converted.append(path.name)

@@ -49,6 +49,20 @@ def test_module_docstring_and_registered_names():
     )
 
 
+def test_xlsx_error_is_a_runtime_error_with_the_message_unchanged(tmp_path):
+    assert issubclass(plumtab.XlsxError, RuntimeError)
+    assert plumtab.XlsxError.__module__ == "plumtab"
+    missing = str(tmp_path / "missing.xlsx")
+    # Callers that catch RuntimeError, as before the class existed, still catch it.
+    with pytest.raises(RuntimeError) as error:
+        plumtab.read_sheet_to_csv(missing)
+    assert type(error.value) is plumtab.XlsxError
+    assert str(error.value) == f"XLSX parsing error: ZIP file does not exist: {missing}"
+    # Faults of the arguments keep their own types.
+    with pytest.raises(TypeError):
+        plumtab.read_sheet_to_csv(missing, 1.5)
+
+
 def test_csv_options_defaults():
     options = plumtab.CsvOptions()
     assert options.sheet_by_name == ""

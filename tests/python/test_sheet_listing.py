@@ -79,7 +79,7 @@ def test_path_arguments(make_xlsx, tmp_path):
 
 def test_failures_reach_python_with_exact_messages(make_xlsx, tmp_path):
     missing = str(tmp_path / "missing.xlsx")
-    with pytest.raises(RuntimeError) as error:
+    with pytest.raises(plumtab.XlsxError) as error:
         plumtab.get_sheet_list(missing)
     assert str(error.value) == f"XLSX parsing error: ZIP file does not exist: {missing}"
 
@@ -110,6 +110,43 @@ def test_failures_reach_python_with_exact_messages(make_xlsx, tmp_path):
     assert str(error.value) == (
         "XLSX parsing error: Missing workbook relationships file: xl/_rels/workbook.xml.rels"
     )
+
+
+def limits(**fields):
+    options = plumtab.CsvOptions()
+    for name, value in fields.items():
+        setattr(options, name, value)
+    return options
+
+
+@pytest.mark.parametrize("listing", [plumtab.get_sheet_list, plumtab.get_visible_sheets])
+def test_listing_takes_the_archive_limits_from_the_options(make_xlsx, listing):
+    path = make_xlsx(package_parts({"A": worksheet_xml(""), "B": worksheet_xml("")}))
+    refusals = [
+        (limits(max_entries=5), "XLSX parsing error: ZIP file contains too many entries"),
+        (limits(max_entry_size=100), "XLSX parsing error: ZIP entry exceeds size limit: "),
+        (
+            limits(max_total_uncompressed=100),
+            "XLSX parsing error: ZIP file total uncompressed size exceeds limit",
+        ),
+    ]
+    for options, message in refusals:
+        with pytest.raises(plumtab.XlsxError) as error:
+            listing(path, options)
+        assert str(error.value).startswith(message)
+    expected = [("A", 1, True), ("B", 2, True)]
+    assert names(listing(path, limits(max_entries=7))) == expected
+    assert names(listing(path, options=None)) == expected
+    assert names(listing(path)) == expected
+
+
+def test_listing_goes_past_the_default_entry_count_when_allowed(make_xlsx):
+    parts = package_parts({"A": worksheet_xml("")})
+    parts.update({f"media/padding{index}.bin": b"" for index in range(10_001)})
+    path = make_xlsx(parts)
+    with pytest.raises(plumtab.XlsxError, match="too many entries"):
+        plumtab.get_sheet_list(path)
+    assert names(plumtab.get_sheet_list(path, limits(max_entries=20_000))) == [("A", 1, True)]
 
 
 def test_external_entities_are_never_read(make_xlsx, tmp_path):

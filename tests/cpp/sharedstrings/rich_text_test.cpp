@@ -141,6 +141,16 @@ TEST(RichText, EscapeDecoding) {
         {"_x0000_", "_x0000_"},
         {"_xD800_", "_xD800_"},
         {"_xdfff_", "_xdfff_"},
+        // Characters beyond the Basic Multilingual Plane, as the escapes of their two halves.
+        {"_xD83D__xDE00_", "\xF0\x9F\x98\x80"},
+        {"a_xd83d__xde00_b",
+         "a\xF0\x9F\x98\x80"
+         "b"},
+        {"_xDBFF__xDFFF_", "\xF4\x8F\xBF\xBF"},
+        {"_xD83D__xD83D__xDE00_", "_xD83D_\xF0\x9F\x98\x80"},
+        {"_xDE00__xD83D_", "_xDE00__xD83D_"},
+        {"_xD83D__x0041_", "_xD83D_A"},
+        {"_xD83D__xDE00", "_xD83D__xDE00"},
         {"_x0000_x0041_", "_x0000_x0041_"},
         {"no escapes_here", "no escapes_here"},
         {"", ""},
