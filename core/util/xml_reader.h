@@ -20,6 +20,19 @@ public:
     ExternalEntityBarrier& operator=(const ExternalEntityBarrier&) = delete;
 };
 
+// While an object of this type lives on a thread, libxml2 writes nothing to standard error from
+// that thread: its generic and structured error handlers there (libxml2 keeps them per thread)
+// drop every message. The handlers found when the first such object started are put back when
+// the last one ends, so a host program's own handlers are left as they were. A parser's own
+// handler (a SAX parser's `serror`) still receives its faults.
+class QuietDiagnostics {
+public:
+    QuietDiagnostics();
+    ~QuietDiagnostics();
+    QuietDiagnostics(const QuietDiagnostics&) = delete;
+    QuietDiagnostics& operator=(const QuietDiagnostics&) = delete;
+};
+
 // The namespaces whose elements a part's reader accepts; elements in no namespace are accepted
 // too, elements of any other namespace (extensions, markup compatibility) are not.
 enum class XmlVocabulary { ContentTypes, Relationships, SpreadsheetMl };
@@ -45,6 +58,7 @@ public:
 
 private:
     ExternalEntityBarrier barrier_;
+    QuietDiagnostics quiet_;
     std::string converted_;  // the text in UTF-8, when the part is in another encoding
     XmlTextReaderHandle reader_;
 };

@@ -48,6 +48,7 @@ private:
     bool parse(std::string_view piece);
 
     ExternalEntityBarrier barrier_;
+    QuietDiagnostics quiet_;
     XmlHandler& handler_;
     XmlFaults faults_;
     std::unique_ptr<State> state_;

@@ -174,6 +174,26 @@ def test_surrogate_pair_escapes_give_one_character(make_xlsx):
     )
 
 
+def test_malformed_parts_print_nothing(make_xlsx, capfd):
+    broken = package_parts({"S": worksheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>')})
+    broken["xl/workbook.xml"] = broken["xl/workbook.xml"].replace("</sheets>", "<sheets>")
+    with pytest.raises(plumtab.XlsxError):
+        plumtab.get_sheet_list(make_xlsx(broken))
+
+    unstyled = package_parts({"S": worksheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>')})
+    unstyled["xl/styles.xml"] = "<styleSheet><cellXfs></styleSheet>"
+    assert plumtab.read_sheet_to_csv(make_xlsx(unstyled)) == "1\n"
+
+    for sheet in [
+        '<?xml version="1.0" encoding="ISO-8859-1"?><worksheet><sheetData></row>',
+        "<!DOCTYPE worksheet><worksheet><sheetData>&nope;</sheetData></worksheet>",
+        "<worksheet><sheetData></row>",
+    ]:
+        with pytest.raises(plumtab.XlsxError):
+            plumtab.read_sheet_to_csv(make_xlsx(package_parts({"S": sheet})))
+    assert capfd.readouterr() == ("", "")
+
+
 def test_bom_with_an_empty_sheet_is_just_the_mark(make_xlsx):
     path = make_xlsx(package_parts({"Empty": worksheet_xml("")}))
     assert plumtab.read_sheet_to_csv(path, 0, options(include_bom=True)) == "\ufeff"
