@@ -8,7 +8,7 @@ JOBS    ?= 2
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
 .PHONY: setup build cpp-test install python-test test demo sample clean bench bench-quick \
-        asan-test fuzz fuzz-ci fidelity lint
+        asan-test fuzz fuzz-ci fidelity lint wheel
 
 setup:
 	@scripts/setup.sh
@@ -31,6 +31,17 @@ test: cpp-test python-test
 # Static checks (scripts/lint.sh); the module is installed first for stubtest.
 lint: install
 	@scripts/lint.sh
+
+# A portable wheel in dist/: built, then repaired by auditwheel so that it carries libxml2 and
+# minizip (and what they need) with a manylinux tag; then tested in a fresh environment.
+wheel: setup
+	@rm -rf build/wheel dist
+	@$(PY) -m pip wheel -q --no-deps --no-build-isolation -w build/wheel .
+	@$(VENV)/bin/auditwheel repair build/wheel/plumtab-*.whl -w dist >build/wheel/repair.log 2>&1 \
+		|| { cat build/wheel/repair.log; exit 1; }
+	@$(PY) -m pip install -q --no-build-isolation --no-deps .
+	@$(PY) -m pytest -q tests/wheel
+	@ls dist/*.whl
 
 sample: setup
 	@$(PY) scripts/make_sample.py examples/sample.xlsx
