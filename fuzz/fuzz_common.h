@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "core/api/csv_options.h"
+#include "core/sharedstrings/shared_strings_store.h"
+#include "core/styles/styles_registry.h"
 
 namespace quernix::fuzz {
 
@@ -24,7 +26,13 @@ inline quernix::CsvOptions optionsFrom(uint8_t flags) {
     return options;
 }
 
-// libxml2 prints a diagnostic for every malformed document; fuzzing makes millions of them.
-void silenceLibxml2();
+// A loaded shared-string table and style sheet for the targets that convert worksheets, built
+// once: strings 0-4 (plain, with delimiters and a line break, empty, long, rich) and date styles 1
+// and 2. The table is held in memory, so neither the package nor its file is needed afterwards.
+struct Lookups {
+    Lookups();
+    core::SharedStringsStore strings;
+    core::StylesRegistry styles;
+};
 
 }  // namespace quernix::fuzz

@@ -20,7 +20,6 @@ using namespace quernix;
 using namespace quernix::core;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quernix::fuzz::silenceLibxml2();
     return 0;
 }
 

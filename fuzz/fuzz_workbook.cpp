@@ -39,7 +39,6 @@ void expectCleanFailure(Call call) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quernix::fuzz::silenceLibxml2();
     return 0;
 }
 

@@ -12,45 +12,15 @@
 
 #include "core/api/conversion_settings.h"
 #include "core/csv/sheet_converter.h"
-#include "core/package/opc_package.h"
-#include "core/sharedstrings/shared_strings_store.h"
-#include "core/styles/styles_registry.h"
 #include "core/util/utf8.h"
 #include "fuzz/fuzz_common.h"
-#include "support/zip_fixture.h"
 
 using namespace quernix;
 using namespace quernix::core;
 
 namespace {
 
-const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-
-// A loaded table and style sheet, built once: strings 0-4 and date styles 1 and 2. The table is
-// held in memory, so neither the package nor its file is needed afterwards.
-struct Lookups {
-    Lookups() : strings(SharedStringsStore::Storage::IN_MEMORY) {
-        quernix::test::TempFile file(quernix::test::buildZip(quernix::test::minimalWorkbook(
-            "", quernix::test::workbookRelationships({}),
-            {{"xl/sharedStrings.xml",
-              "<sst xmlns=\"" + kMainNs +
-                  "\"><si><t>text</t></si><si><t>a,\"b\"\nc</t></si><si/><si><t>" +
-                  std::string(300, 'x') +
-                  "</t></si><si><r><t>ri</t></r><r><t>ch</t></r></si></sst>"},
-             {"xl/styles.xml", "<styleSheet xmlns=\"" + kMainNs +
-                                   "\"><cellXfs><xf/><xf numFmtId=\"14\"/><xf numFmtId=\"22\"/>"
-                                   "<xf numFmtId=\"2\"/></cellXfs></styleSheet>"}})));
-        OpcPackage package;
-        package.open(file.path());
-        strings.load(package);
-        styles.load(package);
-        if (!strings.loaded() || !styles.loaded()) std::abort();
-    }
-    SharedStringsStore strings;
-    StylesRegistry styles;
-};
-
-Lookups* lookups = nullptr;
+quernix::fuzz::Lookups* lookups = nullptr;
 
 struct Outcome {
     bool parsed = false;
@@ -81,8 +51,7 @@ Outcome convert(const char* part, std::size_t size, std::size_t piece, const Csv
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quernix::fuzz::silenceLibxml2();
-    lookups = new Lookups();
+    lookups = new quernix::fuzz::Lookups();
     return 0;
 }
 

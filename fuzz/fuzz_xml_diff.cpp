@@ -14,41 +14,15 @@
 
 #include "core/api/conversion_settings.h"
 #include "core/csv/sheet_converter.h"
-#include "core/package/opc_package.h"
-#include "core/sharedstrings/shared_strings_store.h"
-#include "core/styles/styles_registry.h"
 #include "core/xml/xml_part_parser.h"
 #include "fuzz/fuzz_common.h"
-#include "support/zip_fixture.h"
 
 using namespace quernix;
 using namespace quernix::core;
 
 namespace {
 
-const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-
-// A small loaded table and style sheet: strings 0-1 and date style 1.
-struct Lookups {
-    Lookups() : strings(SharedStringsStore::Storage::IN_MEMORY) {
-        quernix::test::TempFile file(quernix::test::buildZip(quernix::test::minimalWorkbook(
-            "", quernix::test::workbookRelationships({}),
-            {{"xl/sharedStrings.xml",
-              "<sst xmlns=\"" + kMainNs + "\"><si><t>text</t></si><si><t>a,b</t></si></sst>"},
-             {"xl/styles.xml",
-              "<styleSheet xmlns=\"" + kMainNs +
-                  "\"><cellXfs><xf/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"}})));
-        OpcPackage package;
-        package.open(file.path());
-        strings.load(package);
-        styles.load(package);
-        if (!strings.loaded() || !styles.loaded()) std::abort();
-    }
-    SharedStringsStore strings;
-    StylesRegistry styles;
-};
-
-Lookups* lookups = nullptr;
+quernix::fuzz::Lookups* lookups = nullptr;
 
 // Every event as text: S (start), E (end) and T (text, runs joined).
 class Trace : public XmlHandler {
@@ -142,8 +116,7 @@ const char* nameOf(XmlResult result) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quernix::fuzz::silenceLibxml2();
-    lookups = new Lookups();
+    lookups = new quernix::fuzz::Lookups();
     return 0;
 }
 

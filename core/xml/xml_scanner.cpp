@@ -411,10 +411,8 @@ const char* XmlScanner::scan(const char* p, const char* end) {
         const char* next = nullptr;
         switch (context_) {
             case Context::CONTENT:
-                next = text(p, end);
-                break;
             case Context::CDATA:
-                next = cdata(p, end);
+                next = text(p, end);
                 break;
             default:
                 next = outside(p, end);
@@ -426,19 +424,29 @@ const char* XmlScanner::scan(const char* p, const char* end) {
     return end;
 }
 
+// Text in content, or the inside of a CDATA section: runs of plain bytes are handed over as
+// they lie; line ends, references and what XML forbids stop a run.
 const char* XmlScanner::text(const char* p, const char* end) {
+    const bool inCdata = context_ == Context::CDATA;
+    const std::array<bool, 256>& stops = inCdata ? kCdataStops : kTextStops;
     const char* run = p;
     while (p < end) {
         const auto c = static_cast<unsigned char>(*p);
-        if (!kTextStops[c]) {
+        if (!stops[c]) {
             ++p;
             continue;
         }
         if (c == ']') {
             if (end - p < 3) break;
-            if (p[1] == ']' && p[2] == '>') return fault();
-            ++p;
-            continue;
+            if (p[1] != ']' || p[2] != '>') {
+                ++p;
+                continue;
+            }
+            // "]]>" ends a CDATA section, and may stand nowhere else.
+            if (!inCdata) return fault();
+            characters(run, p);
+            context_ = Context::CONTENT;
+            return p + 3;
         }
         if (c == 0xEF) {
             if (end - p < 3) break;
@@ -457,47 +465,6 @@ const char* XmlScanner::text(const char* p, const char* end) {
             if (!reference_.empty()) handler_.characters(reference_);
             p = next;
         } else if (c == '\r') {
-            if (end - p < 2) return p;
-            handler_.characters("\n");
-            p += p[1] == '\n' ? 2 : 1;
-        } else {
-            if (!forbiddenCharacter()) return nullptr;
-            p += c == 0xEF ? 3 : 1;
-        }
-        run = p;
-    }
-    characters(run, p);
-    return p;
-}
-
-const char* XmlScanner::cdata(const char* p, const char* end) {
-    const char* run = p;
-    while (p < end) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (!kCdataStops[c]) {
-            ++p;
-            continue;
-        }
-        if (c == ']') {
-            if (end - p < 3) break;
-            if (p[1] != ']' || p[2] != '>') {
-                ++p;
-                continue;
-            }
-            characters(run, p);
-            context_ = Context::CONTENT;
-            return p + 3;
-        }
-        if (c == 0xEF) {
-            if (end - p < 3) break;
-            if (static_cast<unsigned char>(p[1]) != 0xBF ||
-                (static_cast<unsigned char>(p[2]) & 0xFE) != 0xBE) {
-                p += 3;
-                continue;
-            }
-        }
-        characters(run, p);
-        if (c == '\r') {
             if (end - p < 2) return p;
             handler_.characters("\n");
             p += p[1] == '\n' ? 2 : 1;

@@ -65,7 +65,6 @@ private:
     // none), or null once events have ended (a fault, a stop).
     const char* scan(const char* p, const char* end);
     const char* text(const char* p, const char* end);
-    const char* cdata(const char* p, const char* end);
     const char* outside(const char* p, const char* end);
     const char* markup(const char* p, const char* end);
     // A reference at `p` ('&'): its text is appended to `out`. Returns `p` when cut off.
