@@ -147,7 +147,7 @@ void onXmlError(void* context, xmlErrorPtr error) {
 }  // namespace
 
 SaxPushParser::SaxPushParser(XmlHandler& handler, XmlFaults faults)
-    : handler_(handler), faults_(faults), state_(std::make_unique<State>()) {
+    : faults_(faults), state_(std::make_unique<State>()) {
     state_->handler = &handler;
     state_->faults = faults;
 }

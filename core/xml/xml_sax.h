@@ -49,7 +49,6 @@ private:
 
     ExternalEntityBarrier barrier_;
     QuietDiagnostics quiet_;
-    XmlHandler& handler_;
     XmlFaults faults_;
     std::unique_ptr<State> state_;
     std::string head_;  // the first bytes, until the encoding is decided
