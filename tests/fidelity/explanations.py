@@ -75,6 +75,8 @@ def escape_left_literal_by_calamine(d: Difference, context: Context) -> bool:
     if d.source != "calamine" or d.expected.kind != "text" or d.plumtab is None:
         return False
     decoded = ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), d.expected.value)
+    # The escapes of a surrogate pair stand for one character, as plumtab reads them.
+    decoded = decoded.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
     return decoded != d.expected.value and decoded == d.plumtab
 
 

@@ -203,6 +203,12 @@ def diff(plumtab_text, kind, value, source="calamine", cell="B2"):
         ("escape-left-literal-by-calamine", diff("쇯", "text", "_xC1EF_"), None, True),
         ("escape-left-literal-by-calamine", diff("x", "text", "_xC1EF_"), None, False),
         (
+            "escape-left-literal-by-calamine",
+            diff("\U00010405", "text", "_xD801__xDC05_"),
+            None,
+            True,
+        ),
+        (
             "string-cut-at-cell-limit",
             diff("a" * 32767, "text", "a" * 40000, source="openpyxl"),
             None,
