@@ -35,22 +35,28 @@ bool startsWithIgnoringCase(std::string_view code, std::size_t pos, std::string_
            equalsIgnoringAsciiCase(code.substr(pos, text.size()), text);
 }
 
+// Where the literal starting at `i` ends: quoted text, a character after `\`, `_` or `*`, or a
+// bracketed part (colour, condition, elapsed time); `i` itself when none starts there.
+std::size_t afterLiteral(std::string_view code, std::size_t i) {
+    const char c = code[i];
+    if (c == '"' || c == '[') {
+        const std::size_t close = code.find(c == '"' ? '"' : ']', i + 1);
+        return close == std::string_view::npos ? code.size() : close + 1;
+    }
+    if (c == '\\' || c == '_' || c == '*') return skipCharacter(code, i + 1);
+    return i;
+}
+
 // The code's sections: split at semicolons that are not quoted, escaped or bracketed.
 std::vector<std::string_view> splitSections(std::string_view code) {
     std::vector<std::string_view> sections;
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < code.size()) {
-        const char c = code[i];
-        if (c == '"') {
-            const std::size_t close = code.find('"', i + 1);
-            i = close == std::string_view::npos ? code.size() : close + 1;
-        } else if (c == '\\' || c == '_' || c == '*') {
-            i = skipCharacter(code, i + 1);
-        } else if (c == '[') {
-            const std::size_t close = code.find(']', i + 1);
-            i = close == std::string_view::npos ? code.size() : close + 1;
-        } else if (c == ';') {
+        const std::size_t literalEnd = afterLiteral(code, i);
+        if (literalEnd != i) {
+            i = literalEnd;
+        } else if (code[i] == ';') {
             sections.push_back(code.substr(start, i - start));
             start = ++i;
         } else {
@@ -67,14 +73,9 @@ bool showsText(std::string_view section) {
     bool at = false;
     for (std::size_t i = 0; i < section.size();) {
         const char c = section[i];
-        if (c == '"') {
-            const std::size_t close = section.find('"', i + 1);
-            i = close == std::string_view::npos ? section.size() : close + 1;
-        } else if (c == '\\' || c == '_' || c == '*') {
-            i = skipCharacter(section, i + 1);
-        } else if (c == '[') {
-            const std::size_t close = section.find(']', i + 1);
-            i = close == std::string_view::npos ? section.size() : close + 1;
+        const std::size_t literalEnd = afterLiteral(section, i);
+        if (literalEnd != i) {
+            i = literalEnd;
         } else {
             if (c == '@') at = true;
             if (isPlaceholder(c) || startsWithIgnoringCase(section, i, "general")) return false;
