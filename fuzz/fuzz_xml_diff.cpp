@@ -3,7 +3,7 @@
 // piece) and whether shared strings and date styles are at hand (bit 7). The rest is the part.
 // The two readers must agree on the conversion (its text, or its errors) and on whether the part
 // is well formed, malformed or undecodable; for a well-formed part every event must agree, text
-// runs joined.
+// runs joined. Where each places a fault may differ, and is left out.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +72,18 @@ Read read(const char* part, std::size_t size, std::size_t piece, XmlPartParser::
     return {result, std::move(trace.text)};
 }
 
+// An error without the position of the fault at its end: the readers may tell it apart.
+std::string withoutPosition(const std::string& error) {
+    const std::size_t at = error.rfind(" (line ");
+    if (at == std::string::npos || error.back() != ')') return error;
+    for (std::size_t i = at + 7; i + 1 < error.size(); ++i) {
+        const char c = error[i];
+        if ((c < '0' || c > '9') && error.compare(i, 9, ", column ") != 0) return error;
+        if (c == ',') i += 8;
+    }
+    return error.substr(0, at);
+}
+
 std::string convert(const char* part, std::size_t size, std::size_t piece,
                     const CsvOptions& options, bool withLookups, XmlPartParser::Route route) {
     SheetConverter converter(detail::csvFormatOf(options),
@@ -82,7 +94,7 @@ std::string convert(const char* part, std::size_t size, std::size_t piece,
         converter.convert([&](const PieceSink& sink) { inPieces(part, size, piece, sink); });
     if (!sheet.errors.empty()) {
         std::string errors = "errors:";
-        for (const std::string& error : sheet.errors) errors += "\n" + error;
+        for (const std::string& error : sheet.errors) errors += "\n" + withoutPosition(error);
         return errors;
     }
     return "text:\n" + sheet.text;

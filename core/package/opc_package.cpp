@@ -97,7 +97,7 @@ void OpcPackage::readContentTypes(const std::string& bytes) {
         }
         contentTypes_[key] = contentType;
     }
-    if (status < 0) throw XlsxError("Error parsing [Content_Types].xml");
+    if (status < 0) throw XlsxError("Error parsing [Content_Types].xml" + reader.faultPosition().suffix());
 }
 
 }  // namespace quernix::core

@@ -34,7 +34,7 @@ void readRelationshipsPart(const std::string& bytes, const std::string& partName
         if (id == nullptr || type == nullptr || target == nullptr) continue;
         table[id] = Relationship{id, type, target};
     }
-    if (status < 0) throw XlsxError(parseFailed);
+    if (status < 0) throw XlsxError(parseFailed + reader.faultPosition().suffix());
 }
 
 bool isRelationshipType(const std::string& type, const char* shortName) {

@@ -230,7 +230,7 @@ void StylesRegistry::parse(const std::string& bytes, const std::string& partName
                 break;
         }
     }
-    if (status < 0) throw XlsxError("Error parsing styles.xml");
+    if (status < 0) throw XlsxError("Error parsing styles.xml" + xml.faultPosition().suffix());
 }
 
 void StylesRegistry::readNumberFormat(xmlTextReaderPtr reader) {

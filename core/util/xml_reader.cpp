@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,13 @@ const xmlChar* nameInVocabulary(xmlTextReaderPtr reader, XmlVocabulary vocabular
     return node->name;
 }
 
+// The bytes of the UTF-8 sequence that `lead` starts (the text is known to be UTF-8).
+std::size_t utf8SequenceLength(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    return lead < 0xF0 ? 3 : 4;
+}
+
 const char* attributeText(xmlAttrPtr attribute) {
     // Entities are always substituted, so a value is a single text node (none when empty).
     xmlNodePtr child = attribute->children;
@@ -116,10 +124,35 @@ XmlReader::XmlReader(const std::string& bytes, int options, const std::string& p
     const std::optional<std::string_view> text = decodeXmlPart(bytes, converted_);
     if (!text) throw XlsxError("Encoding error in part: " + partName);
     if (text->size() > static_cast<std::size_t>(INT_MAX)) return;
+    text_ = *text;
     // Told the text is UTF-8, libxml2 neither guesses nor follows the declaration.
     reader_.reset(
         xmlReaderForMemory(text->data(), static_cast<int>(text->size()), nullptr, "UTF-8",
                            options | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC));
+    if (reader_) xmlTextReaderSetStructuredErrorHandler(reader_.get(), onError, this);
+}
+
+void XmlReader::onError(void* self, xmlErrorPtr error) {
+    auto* reader = static_cast<XmlReader*>(self);
+    if (error == nullptr || error->level != XML_ERR_FATAL || reader->faultLine_ > 0) return;
+    reader->faultLine_ = error->line;
+    reader->faultColumn_ = error->int2;
+}
+
+TextPosition XmlReader::faultPosition() const {
+    if (faultLine_ <= 0) return TextPosition();
+    // The line's start, then as many characters as libxml2 counted before the fault.
+    std::size_t start = 0;
+    for (int line = 1; line < faultLine_; ++line) {
+        const std::size_t lineEnd = text_.find('\n', start);
+        if (lineEnd == std::string_view::npos) break;
+        start = lineEnd + 1;
+    }
+    std::size_t at = start;
+    for (int column = 1; column < faultColumn_ && at < text_.size() && text_[at] != '\n'; ++column)
+        at += utf8SequenceLength(static_cast<unsigned char>(text_[at]));
+    return TextPosition{static_cast<uint64_t>(faultLine_),
+                        static_cast<uint64_t>(std::min(at, text_.size()) - start + 1)};
 }
 
 XmlReader::~XmlReader() = default;

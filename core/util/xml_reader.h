@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "core/util/c_handles.h"
+#include "core/util/text_position.h"
 
 namespace quernix::core {
 
@@ -56,10 +58,19 @@ public:
     xmlTextReaderPtr get() const { return reader_.get(); }
     explicit operator bool() const { return reader_ != nullptr; }
 
+    // Where libxml2 found the first fatal fault in the text it read (the part in UTF-8), the
+    // column in bytes; unknown while it found none.
+    TextPosition faultPosition() const;
+
 private:
+    static void onError(void* self, xmlErrorPtr error);
+
     ExternalEntityBarrier barrier_;
     QuietDiagnostics quiet_;
     std::string converted_;  // the text in UTF-8, when the part is in another encoding
+    std::string_view text_;
+    int faultLine_ = 0;
+    int faultColumn_ = 0;  // libxml2 counts characters
     XmlTextReaderHandle reader_;
 };
 

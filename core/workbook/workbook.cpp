@@ -75,7 +75,7 @@ void Workbook::readWorkbookPart(const std::string& bytes) {
             sheets_.push_back(std::move(sheet));
         }
     }
-    if (status < 0) throw XlsxError("Error parsing workbook.xml");
+    if (status < 0) throw XlsxError("Error parsing workbook.xml" + reader.faultPosition().suffix());
 }
 
 void Workbook::close() {

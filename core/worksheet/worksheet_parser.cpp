@@ -322,7 +322,9 @@ WorksheetParser::Result WorksheetParser::finish() {
     if (result == XmlResult::NoParser) return Result::NoParser;
     if (result == XmlResult::Undecodable) throw std::runtime_error("Encoding error in worksheet");
     events_->finish();
-    if (result == XmlResult::Malformed) throw std::runtime_error("XML parsing error in worksheet");
+    if (result == XmlResult::Malformed)
+        throw std::runtime_error("XML parsing error in worksheet" +
+                                 parser_->faultPosition().suffix());
     return Result::Parsed;
 }
 

@@ -29,6 +29,7 @@ bool XmlPartParser::choose(bool complete) {
     if (!encoding) return true;  // more bytes to come
     if (route_ == Route::LIBXML2 || encoding->kind != XmlEncoding::Kind::UTF8) return fallBack();
     scanner_ = std::make_unique<XmlScanner>(handler_, faults_);
+    markLength_ = encoding->markLength;
     return feedScanner(prolog_.data() + encoding->markLength, prolog_.size() - encoding->markLength,
                        true);
 }
@@ -61,6 +62,15 @@ XmlResult XmlPartParser::finish() {
     if (sax_) return sax_->finish();
     if (scanner_) return scanner_->finish();
     return XmlResult::NoParser;
+}
+
+TextPosition XmlPartParser::faultPosition() const {
+    if (sax_) return sax_->faultPosition();
+    if (!scanner_) return TextPosition();
+    // The scanner counts from after the byte-order mark.
+    TextPosition position = scanner_->faultPosition();
+    if (position.line == 1) position.column += markLength_;
+    return position;
 }
 
 bool XmlPartParser::stoppedAtEntityLoop() const {

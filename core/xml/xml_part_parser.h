@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/util/text_position.h"
 #include "core/xml/xml_events.h"
 
 namespace quernix::core {
@@ -33,6 +34,9 @@ public:
 
     // Whether libxml2 stopped at an entity that refers to itself or expands past its limits.
     bool stoppedAtEntityLoop() const;
+    // Where the fault that made the part malformed was found, when the reader can tell: see
+    // XmlScanner::faultPosition and SaxPushParser::faultPosition.
+    TextPosition faultPosition() const;
     // Whether our scanner read the part (as far as it was read).
     bool scanned() const { return scanner_ != nullptr; }
 
@@ -48,6 +52,7 @@ private:
     std::unique_ptr<XmlScanner> scanner_;
     std::unique_ptr<SaxPushParser> sax_;
     std::string prolog_;  // the bytes so far, until the reader is settled
+    std::size_t markLength_ = 0;  // the byte-order mark before the bytes the scanner reads
 };
 
 }  // namespace quernix::core

@@ -40,6 +40,7 @@ struct SaxPushParser::State {
     std::vector<XmlAttribute> attributes;
     std::exception_ptr failure;
     std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context;
+    TextPosition fault;  // libxml2's place of the first fault that made the part malformed
 };
 
 namespace {
@@ -71,6 +72,10 @@ void onStartElement(void* context, const xmlChar* localName, const xmlChar*, con
     if (++stateOf(context).depth > kMaxDepth) {
         // Too deep: the document counts as malformed, as libxml2's own check would make it.
         auto* parser = static_cast<xmlParserCtxtPtr>(context);
+        SaxPushParser::State& state = stateOf(context);
+        if (!state.fault.known() && parser->input != nullptr)
+            state.fault = TextPosition{static_cast<uint64_t>(parser->input->line),
+                                       static_cast<uint64_t>(parser->input->col)};
         parser->wellFormed = 0;
         xmlStopParser(parser);
         return;
@@ -136,6 +141,9 @@ void onCharacters(void* context, const xmlChar* characters, int length) {
 void onXmlError(void* context, xmlErrorPtr error) {
     if (error == nullptr || error->level < XML_ERR_ERROR) return;
     SaxPushParser::State& state = stateOf(context);
+    if (error->level == XML_ERR_FATAL && !state.fault.known() && error->line > 0)
+        state.fault = TextPosition{static_cast<uint64_t>(error->line),
+                                   static_cast<uint64_t>(std::max(error->int2, 1))};
     // Without recovery libxml2 stops at every fatal fault itself, and goes on after the others
     // (those of namespaces).
     if (state.faults == XmlFaults::STOP || error->code == XML_ERR_INVALID_CHAR ||
@@ -246,6 +254,10 @@ XmlResult SaxPushParser::finish() {
     // not the whole part.
     if (halted_) return XmlResult::Malformed;
     return state_->context->wellFormed ? XmlResult::WellFormed : XmlResult::Malformed;
+}
+
+TextPosition SaxPushParser::faultPosition() const {
+    return state_->fault;
 }
 
 bool SaxPushParser::stoppedAtEntityLoop() const {

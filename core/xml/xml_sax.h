@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/text_position.h"
 #include "core/util/xml_encoding.h"
 #include "core/util/xml_reader.h"
 #include "core/xml/xml_events.h"
@@ -38,6 +39,9 @@ public:
     // limits (an entity bomb). Under XML_PARSE_RECOVER such a document still ends Malformed,
     // with the text before the entity delivered and the rest dropped.
     bool stoppedAtEntityLoop() const;
+    // Where libxml2 found the first fault that made the part malformed, as it counts: lines at
+    // each LF, columns in characters of the text decoded to UTF-8. Unknown when it found none.
+    TextPosition faultPosition() const;
 
     struct State;
 

@@ -340,6 +340,8 @@ bool XmlScanner::feed(const char* data, std::size_t size) {
     const uint64_t pieceOffset = fed_;
     fed_ += size;
     if (faulted_) return true;
+    const LineCount pieceLines = fedLines_;
+    fedLines_.advance(data, data + size, pieceOffset);
     try {
         const char* p = data;
         const char* const end = data + size;
@@ -353,6 +355,8 @@ bool XmlScanner::feed(const char* data, std::size_t size) {
             std::string token;
             token.swap(carry_);
             offset_ = carryOffset_;
+            rangeLines_ = carryLines_;
+            rangeIsPiece_ = false;
             const char* const tokenEnd = token.data() + token.size();
             const char* const stop = scan(token.data(), tokenEnd);
             if (stop == nullptr) return !stopped_;
@@ -365,6 +369,9 @@ bool XmlScanner::feed(const char* data, std::size_t size) {
             if (faulted_) return true;
         }
         offset_ = pieceOffset + static_cast<uint64_t>(p - data);
+        rangeLines_ = pieceLines;
+        rangeLines_.advance(data, p, pieceOffset);
+        rangeIsPiece_ = true;
         const char* const stop = scan(p, end);
         if (stop == nullptr) return !stopped_;
         if (stop < end) carry(stop, end);
@@ -377,7 +384,8 @@ bool XmlScanner::feed(const char* data, std::size_t size) {
 }
 
 XmlResult XmlScanner::finish() {
-    if (!stopped_ && !faulted_ && (!carry_.empty() || context_ != Context::EPILOG)) fault();
+    if (!stopped_ && !faulted_ && (!carry_.empty() || context_ != Context::EPILOG))
+        fault(fedLines_.at(fed_));
     if (failure_) std::rethrow_exception(failure_);
     if (undecodable_ || !utf8_.finish()) return XmlResult::Undecodable;
     return malformed_ || fallback_ ? XmlResult::Malformed : XmlResult::WellFormed;
@@ -385,12 +393,28 @@ XmlResult XmlScanner::finish() {
 
 void XmlScanner::carry(const char* p, const char* end) {
     carryOffset_ = offset_ + static_cast<uint64_t>(p - rangeStart_);
+    // The breaks before the token: counted back from the end of the piece when the range ends
+    // there, so that the piece is not read twice; a carried range is short.
+    if (rangeIsPiece_) {
+        LineCount tail;
+        tail.advance(p, end, carryOffset_);
+        carryLines_ = fedLines_;
+        if (tail.breaks > 0) {
+            carryLines_.breaks -= tail.breaks;
+            const auto* last = static_cast<const char*>(
+                memrchr(rangeStart_, '\n', static_cast<std::size_t>(p - rangeStart_)));
+            carryLines_.lineStart = last != nullptr ? absolute(last + 1) : rangeLines_.lineStart;
+        }
+    } else {
+        carryLines_ = rangeLines_;
+        carryLines_.advance(rangeStart_, p, offset_);
+    }
     carry_.assign(p, end);
     finder_ = std::make_unique<Finder>(static_cast<unsigned char>(*p));
     // The scanner found the token cut off, so the finder will not find it complete either.
     for (std::size_t i = 1; i < carry_.size(); ++i)
         if (finder_->step(static_cast<unsigned char>(carry_[i]))) break;
-    if (carry_.size() > kMaxTokenLength) fault();
+    if (carry_.size() > kMaxTokenLength) fault(carryLines_.at(carryOffset_));
 }
 
 std::size_t XmlScanner::completeCarry(const char* data, std::size_t size) {
@@ -401,7 +425,7 @@ std::size_t XmlScanner::completeCarry(const char* data, std::size_t size) {
         }
     }
     carry_.append(data, size);
-    if (carry_.size() > kMaxTokenLength) fault();
+    if (carry_.size() > kMaxTokenLength) fault(carryLines_.at(carryOffset_));
     return kNone;
 }
 
@@ -443,7 +467,7 @@ const char* XmlScanner::text(const char* p, const char* end) {
                 continue;
             }
             // "]]>" ends a CDATA section, and may stand nowhere else.
-            if (!inCdata) return fault();
+            if (!inCdata) return fault(p);
             characters(run, p);
             context_ = Context::CONTENT;
             return p + 3;
@@ -469,7 +493,7 @@ const char* XmlScanner::text(const char* p, const char* end) {
             handler_.characters("\n");
             p += p[1] == '\n' ? 2 : 1;
         } else {
-            if (!forbiddenCharacter()) return nullptr;
+            if (!forbiddenCharacter(p)) return nullptr;
             p += c == 0xEF ? 3 : 1;
         }
         run = p;
@@ -483,34 +507,34 @@ const char* XmlScanner::text(const char* p, const char* end) {
 const char* XmlScanner::outside(const char* p, const char* end) {
     p = skipWhite(p, end);
     if (p == end) return end;
-    if (context_ == Context::PROLOG && absolute(p) > kMaxProlog) return fault();
-    if (*p != '<') return fault();
+    if (context_ == Context::PROLOG && absolute(p) > kMaxProlog) return fault(p);
+    if (*p != '<') return fault(p);
     return markup(p, end);
 }
 
 const char* XmlScanner::markup(const char* p, const char* end) {
     if (end - p < 2) return p;
-    if (p[1] == '/') return context_ == Context::CONTENT ? endTag(p, end) : fault();
+    if (p[1] == '/') return context_ == Context::CONTENT ? endTag(p, end) : fault(p);
     if (p[1] == '?') return instruction(p, end);
-    if (p[1] != '!') return context_ == Context::EPILOG ? fault() : startTag(p, end);
+    if (p[1] != '!') return context_ == Context::EPILOG ? fault(p) : startTag(p, end);
 
     const int match = matchLiteral(p, end, "<!--");
     if (match > 0) return comment(p, end);
     const int cdataMatch = matchLiteral(p, end, "<![CDATA[");
     if (cdataMatch > 0) {
-        if (context_ != Context::CONTENT) return fault();
+        if (context_ != Context::CONTENT) return fault(p);
         context_ = Context::CDATA;
         return p + 9;
     }
     const int doctypeMatch = matchLiteral(p, end, "<!DOCTYPE");
     if (doctypeMatch > 0) {
-        if (context_ != Context::PROLOG) return fault();
+        if (context_ != Context::PROLOG) return fault(p);
         fallback_ = true;
         stopped_ = true;
         return nullptr;
     }
     if (match < 0 || cdataMatch < 0 || doctypeMatch < 0) return p;
-    return fault();
+    return fault(p);
 }
 
 const char* XmlScanner::reference(const char* p, const char* end, std::string& out) {
@@ -538,18 +562,18 @@ const char* XmlScanner::reference(const char* p, const char* end, std::string& o
             if (value > 0x110000) value = 0x110000;
         }
         if (q == end) return p;
-        if (*q != ';' || q == digits) return fault();
-        if (!isXmlCharacter(value)) return forbiddenCharacter() ? q + 1 : nullptr;
+        if (*q != ';' || q == digits) return fault(q);
+        if (!isXmlCharacter(value)) return forbiddenCharacter(p) ? q + 1 : nullptr;
         appendUtf8(out, value);
         return q + 1;
     }
     const char* const name = p + 1;
     const int starts = nameStartsAt(name, end);
     if (starts < 0) return p;
-    if (starts == 0) return fault();
+    if (starts == 0) return fault(name);
     const char* const nameStop = nameEnd(name, end);
     if (nameStop == end) return p;
-    if (*nameStop != ';') return fault();
+    if (*nameStop != ';') return fault(nameStop);
     const std::string_view entity(name, static_cast<std::size_t>(nameStop - name));
     if (entity == "lt") {
         out += '<';
@@ -561,7 +585,7 @@ const char* XmlScanner::reference(const char* p, const char* end, std::string& o
         out += '\'';
     } else if (entity == "quot") {
         out += '"';
-    } else if (!forbiddenCharacter()) {
+    } else if (!forbiddenCharacter(p)) {
         return nullptr;  // an undefined entity
     }
     return nameStop + 1;
@@ -571,10 +595,11 @@ const char* XmlScanner::startTag(const char* p, const char* end) {
     const char* q = p + 1;
     const int starts = nameStartsAt(q, end);
     if (starts < 0) return p;
-    if (starts == 0) return fault();
+    if (starts == 0) return fault(q);
     const char* const tagNameEnd = nameEnd(q, end);
     if (tagNameEnd == end) return p;
-    if (static_cast<std::size_t>(tagNameEnd - q) > kMaxNameLength) return fault();
+    if (static_cast<std::size_t>(tagNameEnd - q) > kMaxNameLength) return fault(q);
+    tagStart_ = p;
     tagName_ = std::string_view(q, static_cast<std::size_t>(tagNameEnd - q));
     raw_.clear();
     values_.clear();
@@ -589,33 +614,33 @@ const char* XmlScanner::startTag(const char* p, const char* end) {
         }
         if (*next == '/') {
             if (next + 1 == end) return p;
-            if (next[1] != '>') return fault();
+            if (next[1] != '>') return fault(next);
             empty = true;
             q = next + 2;
             break;
         }
-        if (next == q) return fault();  // attributes are separated by white space
+        if (next == q) return fault(next);  // attributes are separated by white space
         q = next;
         const int attributeStarts = nameStartsAt(q, end);
         if (attributeStarts < 0) return p;
-        if (attributeStarts == 0) return fault();
+        if (attributeStarts == 0) return fault(q);
         const char* const attributeNameEnd = nameEnd(q, end);
         if (attributeNameEnd == end) return p;
-        if (static_cast<std::size_t>(attributeNameEnd - q) > kMaxNameLength) return fault();
+        if (static_cast<std::size_t>(attributeNameEnd - q) > kMaxNameLength) return fault(q);
         RawAttribute& attribute = raw_.emplace_back();
         attribute.name = std::string_view(q, static_cast<std::size_t>(attributeNameEnd - q));
         q = skipWhite(attributeNameEnd, end);
         if (q == end) return p;
-        if (*q != '=') return fault();
+        if (*q != '=') return fault(q);
         q = skipWhite(q + 1, end);
         if (q == end) return p;
-        if (*q != '"' && *q != '\'') return fault();
+        if (*q != '"' && *q != '\'') return fault(q);
         const char* const after = attributeValue(q, end, raw_.size() - 1);
         if (after == nullptr) return nullptr;
         if (after == q) return p;
         q = after;
     }
-    if (static_cast<std::size_t>(q - p) > kMaxTokenLength) return fault();
+    if (static_cast<std::size_t>(q - p) > kMaxTokenLength) return fault(p);
     if (context_ == Context::PROLOG) context_ = Context::CONTENT;
     if (!openElement()) return nullptr;
     if (empty) closeElement();
@@ -632,7 +657,7 @@ const char* XmlScanner::attributeValue(const char* p, const char* end, std::size
     if (*q == quote) {
         attribute.value = std::string_view(value, static_cast<std::size_t>(q - value));
         attribute.decoded = false;
-        return static_cast<std::size_t>(q - value) > kMaxTokenLength ? fault() : q + 1;
+        return static_cast<std::size_t>(q - value) > kMaxTokenLength ? fault(p) : q + 1;
     }
     // References, white space to replace or characters to check: the value is decoded.
     const std::size_t start = values_.size();
@@ -644,14 +669,14 @@ const char* XmlScanner::attributeValue(const char* p, const char* end, std::size
             attribute.decodedStart = start;
             attribute.value = std::string_view(nullptr, 0);
             attribute.decodedLength = values_.size() - start;
-            if (attribute.decodedLength > kMaxTokenLength) return fault();
+            if (attribute.decodedLength > kMaxTokenLength) return fault(p);
             return q + 1;
         }
         if (!kValueStops[c]) {
             values_ += static_cast<char>(c);
             ++q;
         } else if (c == '<') {
-            return fault();
+            return fault(q);
         } else if (c == '&') {
             const char* const next = reference(q, end, values_);
             if (next == nullptr || next == q) return next == nullptr ? nullptr : p;
@@ -667,13 +692,13 @@ const char* XmlScanner::attributeValue(const char* p, const char* end, std::size
             if (end - q < 3) return p;
             if (static_cast<unsigned char>(q[1]) == 0xBF &&
                 (static_cast<unsigned char>(q[2]) & 0xFE) == 0xBE) {
-                if (!forbiddenCharacter()) return nullptr;
+                if (!forbiddenCharacter(q)) return nullptr;
             } else {
                 values_.append(q, 3);
             }
             q += 3;
         } else {
-            if (!forbiddenCharacter()) return nullptr;
+            if (!forbiddenCharacter(q)) return nullptr;
             ++q;
         }
     }
@@ -682,7 +707,7 @@ const char* XmlScanner::attributeValue(const char* p, const char* end, std::size
 
 bool XmlScanner::openElement() {
     if (open_.size() >= kMaxDepth) {
-        fault();
+        fault(tagStart_);
         return false;
     }
     if (isPlain(tagName_)) {
@@ -698,26 +723,26 @@ bool XmlScanner::openElement() {
     std::size_t colon = kNone;
     bool odd = false;
     if (!splitQName(tagName_, colon, odd)) {
-        fault();
+        fault(tagStart_);
         return false;
     }
-    if (odd && !namespaceFault()) return false;
+    if (odd && !namespaceFault(tagStart_)) return false;
 
     // Namespace declarations first: they hold for the element's own name and attributes. As in
     // libxml2, those of the reserved prefixes and names, and empty ones, declare nothing.
     std::size_t declared = 0;
     for (RawAttribute& attribute : raw_) {
         if (!splitQName(attribute.name, attribute.colon, odd)) {
-            fault();
+            fault(tagStart_);
             return false;
         }
-        if (odd && !namespaceFault()) return false;
+        if (odd && !namespaceFault(tagStart_)) return false;
         const std::string_view value = valueOf(attribute);
         attribute.kind = RawAttribute::Kind::SKIPPED;
         std::string_view prefix;
         if (attribute.colon == kNone && attribute.name == "xmlns") {
             if (value == kXmlNamespace || value == kXmlnsNamespace) {
-                if (!namespaceFault()) return false;
+                if (!namespaceFault(tagStart_)) return false;
                 continue;
             }
         } else if (attribute.colon == 5 && attribute.name.substr(0, 5) == "xmlns") {
@@ -725,7 +750,7 @@ bool XmlScanner::openElement() {
             const bool xmlItself = prefix == "xml" && value == kXmlNamespace;
             if (prefix == "xml" || prefix == "xmlns" || value == kXmlNamespace ||
                 value == kXmlnsNamespace || value.empty()) {
-                if (!xmlItself && !namespaceFault()) return false;
+                if (!xmlItself && !namespaceFault(tagStart_)) return false;
                 continue;
             }
         } else {
@@ -746,20 +771,20 @@ bool XmlScanner::openElement() {
     for (std::size_t i = 0; i < raw_.size(); ++i)
         if (raw_[i].kind != RawAttribute::Kind::SKIPPED) order_.push_back(i);
     if (hasEqualKeys(order_, [this](std::size_t i) { return raw_[i].name; })) {
-        fault();
+        fault(tagStart_);
         return false;
     }
 
     if (declared > 0) defaultUri_ = lookup(std::string_view());
     const std::string* uri = colon == kNone ? defaultUri_ : lookup(tagName_.substr(0, colon));
-    if (colon != kNone && uri == nullptr && !namespaceFault()) return false;
+    if (colon != kNone && uri == nullptr && !namespaceFault(tagStart_)) return false;
     attributes_.clear();
     for (const RawAttribute& attribute : raw_) {
         if (attribute.kind != RawAttribute::Kind::PLAIN) continue;
         const std::string* attributeUri = nullptr;
         if (attribute.colon != kNone) {
             attributeUri = lookup(attribute.name.substr(0, attribute.colon));
-            if (attributeUri == nullptr && !namespaceFault()) return false;
+            if (attributeUri == nullptr && !namespaceFault(tagStart_)) return false;
         }
         attributes_.push_back(XmlAttribute{
             attribute.colon == kNone ? attribute.name : attribute.name.substr(attribute.colon + 1),
@@ -774,7 +799,7 @@ bool XmlScanner::openElement() {
         const auto key = [this](std::size_t i) {
             return std::make_pair(attributes_[i].localName, attributes_[i].namespaceUri.data());
         };
-        if (hasEqualKeys(order_, key) && !namespaceFault()) return false;
+        if (hasEqualKeys(order_, key) && !namespaceFault(tagStart_)) return false;
     }
 
     Open& opened = open_.back();
@@ -796,7 +821,7 @@ bool XmlScanner::openPlainElement() {
         order_.resize(attributes_.size());
         for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
         if (hasEqualKeys(order_, [this](std::size_t i) { return attributes_[i].localName; })) {
-            fault();
+            fault(tagStart_);
             return false;
         }
     }
@@ -828,14 +853,14 @@ const char* XmlScanner::endTag(const char* p, const char* end) {
     if (name == end) return p;
     const int starts = nameStartsAt(name, end);
     if (starts < 0) return p;
-    if (starts == 0) return fault();
+    if (starts == 0) return fault(name);
     const char* const nameStop = nameEnd(name, end);
     if (nameStop == end) return p;
     const char* const close = skipWhite(nameStop, end);
     if (close == end) return p;
-    if (*close != '>') return fault();
+    if (*close != '>') return fault(close);
     const std::string_view written(name, static_cast<std::size_t>(nameStop - name));
-    if (written != std::string_view(openNames_).substr(open_.back().nameStart)) return fault();
+    if (written != std::string_view(openNames_).substr(open_.back().nameStart)) return fault(p);
     closeElement();
     return close + 1;
 }
@@ -849,9 +874,9 @@ const char* XmlScanner::comment(const char* p, const char* end) {
         if (q[1] == '-') break;
         ++q;
     }
-    if (q[2] != '>') return fault();  // "--" inside a comment
+    if (q[2] != '>') return fault(q);  // "--" inside a comment
     if (!checkCharacters(body, q)) return nullptr;
-    if (static_cast<std::size_t>(q + 3 - p) > kMaxTokenLength) return fault();
+    if (static_cast<std::size_t>(q + 3 - p) > kMaxTokenLength) return fault(p);
     return q + 3;
 }
 
@@ -865,21 +890,21 @@ const char* XmlScanner::instruction(const char* p, const char* end) {
         if (close[1] == '>') break;
         ++close;
     }
-    if (static_cast<std::size_t>(close + 2 - p) > kMaxTokenLength) return fault();
+    if (static_cast<std::size_t>(close + 2 - p) > kMaxTokenLength) return fault(p);
     if (absolute(p) == 0 && end - p > 5 && std::memcmp(p, "<?xml", 5) == 0 && isWhite(p[5]))
-        return declaration(p, close) ? close + 2 : fault();
+        return declaration(p, close) ? close + 2 : fault(p);
 
     const char* const target = p + 2;
-    if (target == close || nameStartsAt(target, close) != 1) return fault();
+    if (target == close || nameStartsAt(target, close) != 1) return fault(target);
     const char* const targetEnd = nameEnd(target, close);
     const std::string_view name(target, static_cast<std::size_t>(targetEnd - target));
-    if (name.size() > kMaxNameLength) return fault();
+    if (name.size() > kMaxNameLength) return fault(target);
     // The declaration may only open the part, and no other instruction is named "xml".
     if (name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
         (name[2] | 0x20) == 'l')
-        return fault();
-    if (targetEnd != close && !isWhite(*targetEnd)) return fault();
-    if (name.find(':') != std::string_view::npos && !namespaceFault()) return nullptr;
+        return fault(target);
+    if (targetEnd != close && !isWhite(*targetEnd)) return fault(targetEnd);
+    if (name.find(':') != std::string_view::npos && !namespaceFault(target)) return nullptr;
     if (!checkCharacters(targetEnd, close)) return nullptr;
     return close + 2;
 }
@@ -928,7 +953,7 @@ bool XmlScanner::declaration(const char* p, const char* close) {
 bool XmlScanner::checkCharacters(const char* p, const char* end) {
     int length = 0;
     while ((p = findForbidden(p, end, length)) != end) {
-        if (!forbiddenCharacter()) return false;
+        if (!forbiddenCharacter(p)) return false;
         p += length;
     }
     return true;
@@ -939,20 +964,27 @@ void XmlScanner::characters(const char* begin, const char* end) {
         handler_.characters(std::string_view(begin, static_cast<std::size_t>(end - begin)));
 }
 
-bool XmlScanner::forbiddenCharacter() {
+bool XmlScanner::forbiddenCharacter(const char* at) {
     malformed_ = true;
     if (faults_ == XmlFaults::SKIP_BAD_CHARACTERS) return true;
-    fault();
+    fault(at);
     return false;
 }
 
-bool XmlScanner::namespaceFault() {
+bool XmlScanner::namespaceFault(const char* at) {
     if (faults_ == XmlFaults::STOP) return true;
-    fault();
+    fault(at);
     return false;
 }
 
-std::nullptr_t XmlScanner::fault() {
+std::nullptr_t XmlScanner::fault(const char* at) {
+    LineCount lines = rangeLines_;
+    lines.advance(rangeStart_, at, offset_);
+    return fault(lines.at(absolute(at)));
+}
+
+std::nullptr_t XmlScanner::fault(TextPosition where) {
+    if (!faulted_) faultPosition_ = where;
     faulted_ = true;
     malformed_ = true;
     return nullptr;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/util/text_position.h"
 #include "core/util/utf8.h"
 #include "core/xml/xml_events.h"
 
@@ -56,6 +57,9 @@ public:
     // Whether a document type declaration may still send the part to libxml2: the root element
     // has not started and no fault has ended the events.
     bool mayFallBack() const { return context_ == Context::PROLOG && !faulted_ && !stopped_; }
+    // Where the fault that ended the events was found: the byte that broke a rule, the start of
+    // the token that did, or the end of a part cut off. Unknown when no fault ended them.
+    TextPosition faultPosition() const { return faultPosition_; }
 
 private:
     enum class Context { PROLOG, CONTENT, CDATA, EPILOG };
@@ -85,13 +89,15 @@ private:
     bool checkCharacters(const char* p, const char* end);
     // A character XML forbids, or a reference to one or to an undefined entity: true when it is
     // dropped and scanning goes on.
-    bool forbiddenCharacter();
+    bool forbiddenCharacter(const char* at);
     // A fault of namespaces (an undeclared prefix, a reserved one misused, an odd qualified
     // name): libxml2 goes on, and so do worksheets; under SKIP_BAD_CHARACTERS it ends the
     // events, as any fault but a bad character does. True when scanning goes on.
-    bool namespaceFault();
-    // Ends the events: the part is malformed.
-    std::nullptr_t fault();
+    bool namespaceFault(const char* at);
+    // Ends the events at a fault found at `at`, in the range being scanned: the part is
+    // malformed.
+    std::nullptr_t fault(const char* at);
+    std::nullptr_t fault(TextPosition where);
     const std::string* intern(std::string_view uri);
     // The namespace bound to `prefix` (empty: the default namespace); null when none is.
     const std::string* lookup(std::string_view prefix) const;
@@ -109,6 +115,13 @@ private:
     Utf8Validator utf8_;
     Context context_ = Context::PROLOG;
     uint64_t fed_ = 0;  // bytes of the part before the current piece
+    // Line breaks before fed_ (once a piece is taken, the end of that piece), before the range
+    // being scanned and before the carried token: a fault's line is counted from the nearest.
+    LineCount fedLines_;
+    LineCount rangeLines_;
+    LineCount carryLines_;
+    bool rangeIsPiece_ = false;  // the range ends where the current piece ends
+    TextPosition faultPosition_;
     // The range being scanned (a piece, or a carried token) and where it starts in the part.
     const char* rangeStart_ = nullptr;
     uint64_t offset_ = 0;
@@ -159,6 +172,7 @@ private:
         if (!attribute.decoded) return attribute.value;
         return std::string_view(values_).substr(attribute.decodedStart, attribute.decodedLength);
     }
+    const char* tagStart_ = nullptr;  // the '<' of the start tag being read
     std::string_view tagName_;
     std::vector<RawAttribute> raw_;
     std::vector<XmlAttribute> attributes_;

@@ -257,7 +257,13 @@ def test_duplicate_names_select_the_first_and_empty_workbooks_fail(make_xlsx):
         (
             f'<worksheet xmlns="{NS}"><sheetData><row r="1"><c r="A1"><v>1</v>',
             "Error reading XLSX file: Sheet parsing errors: Worksheet parsing error: "
-            "XML parsing error in worksheet",
+            "XML parsing error in worksheet (line 1, column 118)",
+        ),
+        (
+            f'<?xml version="1.0"?>\n<worksheet xmlns="{NS}">\n<sheetData>\n'
+            '<row r="1"><c r="A1"><v>1</v></c></rows>\n</sheetData></worksheet>',
+            "Error reading XLSX file: Sheet parsing errors: Worksheet parsing error: "
+            "XML parsing error in worksheet (line 4, column 34)",
         ),
     ],
 )
@@ -332,7 +338,7 @@ def test_multiple_sheets_failures(xlsxwriter_book, make_xlsx, tmp_path):
         plumtab.read_multiple_sheets(path, ["Good", "Bad"])
     assert str(error.value) == (
         "Error reading XLSX file: Sheet parsing errors for 'Bad': "
-        "Worksheet parsing error: XML parsing error in worksheet"
+        "Worksheet parsing error: XML parsing error in worksheet (line 1, column 23)"
     )
 
 

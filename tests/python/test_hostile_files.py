@@ -740,6 +740,15 @@ CASES = (
 )
 
 
+# Where a malformed part goes wrong ends its message; these cases are about which message, and
+# test_conversion.py checks the places.
+POSITION = re.compile(r" \(line \d+, column \d+\)$")
+
+
+def without_position(value: object) -> object:
+    return POSITION.sub("", value) if isinstance(value, str) else value
+
+
 @pytest.mark.parametrize("case", CASES, ids=[c.id for c in CASES])
 def test_hostile_file(case, tmp_path, temp_dir_watch, baseline_mb):
     path = tmp_path / "hostile.xlsx"
@@ -748,7 +757,7 @@ def test_hostile_file(case, tmp_path, temp_dir_watch, baseline_mb):
     path.write_bytes(data)
     result = run_isolated(str(path), case.call, **case.job)
     expected = case.expected.format(path=path) if isinstance(case.expected, str) else case.expected
-    assert (result["ok"], result["value"]) == (case.ok, expected)
+    assert (result["ok"], without_position(result["value"])) == (case.ok, expected)
     # Generous: room for the output's own bound (64 MiB of separators and merged values, in a
     # buffer that grows by doubling) plus twice what the entries really inflate to.
     assert result["maxrss_mb"] <= baseline_mb + 200 + 2 * real_content_mb(data), result["maxrss_mb"]
@@ -820,7 +829,7 @@ def test_external_entities_and_dtds_are_never_loaded(part, reference, tmp_path, 
     expected = [(True, LISTED), (True, "1,shared\n")]
     if reference == "entity":
         expected = ENTITY_RESULTS.get(part, expected)
-    assert [(r["ok"], r["value"]) for r in results] == expected
+    assert [(r["ok"], without_position(r["value"])) for r in results] == expected
     assert "TOP-SECRET" not in json.dumps(results)
     assert connections(listener) == 0
 

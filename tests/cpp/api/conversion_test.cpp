@@ -142,7 +142,7 @@ TEST(Conversion, ArchiveAndPackageFailuresReachEveryOperation) {
         {noWorkbookRels.path(),
          "XLSX parsing error: Missing workbook relationships file: xl/_rels/workbook.xml.rels"},
         {noWorkbook.path(), "XLSX parsing error: ZIP entry not found: xl/workbook.xml"},
-        {brokenWorkbook.path(), "XLSX parsing error: Error parsing workbook.xml"},
+        {brokenWorkbook.path(), "XLSX parsing error: Error parsing workbook.xml (line 1, column 19)"},
         {noOfficeDocument.path(),
          "XLSX parsing error: Workbook not found in OPC package relationships"},
         {encryptedEntry.path(),
@@ -201,7 +201,7 @@ TEST(Conversion, WorksheetProblemsFailWithOneSummary) {
               "Error reading XLSX file: Sheet parsing errors: Empty worksheet data");
     EXPECT_EQ(failure([&] { readSpecificSheet(path, "Cut", options); }),
               "Error reading XLSX file: Sheet parsing errors: Worksheet parsing error: "
-              "XML parsing error in worksheet");
+              "XML parsing error in worksheet (line 1, column 202)");
     EXPECT_EQ(failure([&] {
                   readMultipleSheets(path, {"Good", "Empty"}, options);
               }),
@@ -210,7 +210,7 @@ TEST(Conversion, WorksheetProblemsFailWithOneSummary) {
                   readMultipleSheets(path, {"Good", "Cut", "Empty"}, options);
               }),
               "Error reading XLSX file: Sheet parsing errors for 'Cut': Worksheet parsing error: "
-              "XML parsing error in worksheet");
+              "XML parsing error in worksheet (line 1, column 202)");
 }
 
 // Points the temporary directory somewhere else for the test's lifetime.

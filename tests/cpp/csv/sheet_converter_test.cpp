@@ -65,7 +65,7 @@ TEST(SheetConverter, ProblemsOfThePartAreReportedWithoutText) {
     const std::vector<Case> cases = {
         {"", {"Empty worksheet data"}},
         {worksheetXml("<row r=\"1\"><c><v>1</v></c>"),
-         {"Worksheet parsing error: XML parsing error in worksheet"}},
+         {"Worksheet parsing error: XML parsing error in worksheet (line 1, column 153)"}},
     };
     for (const Case& c : cases) {
         const SheetCsv sheet = convertPart(c.part);

@@ -185,7 +185,10 @@ TEST(Nesting, WorksheetDeeperThanLibxml2sLimitIsMalformed) {
                 worksheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", nested(depth - 1, "")),
                 recorder, nullptr);
         } catch (const std::runtime_error& error) {
-            return error.what() + std::string(" after ") + std::to_string(recorder.rows.size());
+            // Where the fault lies is not the point here.
+            std::string message = error.what();
+            message = message.substr(0, message.find(" (line "));
+            return message + " after " + std::to_string(recorder.rows.size());
         }
         return "parsed " + std::to_string(recorder.rows.size());
     };

@@ -74,9 +74,9 @@ TEST(OpcPackage, OpeningFailures) {
               "Missing [Content_Types].xml in OPC package");
     EXPECT_EQ(packageError({types}), "Missing _rels/.rels in OPC package");
     EXPECT_EQ(packageError({{"[Content_Types].xml", "<Types><Default"}, {"_rels/.rels", ""}}),
-              "Error parsing [Content_Types].xml");
+              "Error parsing [Content_Types].xml (line 1, column 16)");
     EXPECT_EQ(packageError({types, {"_rels/.rels", kRelsOpen + "<Relationship"}}),
-              "Error parsing _rels/.rels");
+              "Error parsing _rels/.rels (line 1, column 98)");
     EXPECT_EQ(packageError({types,
                             {"_rels/.rels", kRelsOpen + "<Relationship Id=\"rId1\" Type=\"t\"/>"
                                                         "</Relationships>"}}),

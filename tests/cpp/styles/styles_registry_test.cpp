@@ -278,8 +278,8 @@ TEST(StylesRegistry, LoadsThePartNamedByTheCaller) {
 
 TEST(StylesRegistry, FailuresHaveExactMessages) {
     EXPECT_EQ(loadError(styleSheet("<cellXfs><xf numFmtId=\"14\"></cellXfs>")),
-              "Error parsing styles.xml");
-    EXPECT_EQ(loadError("not xml"), "Error parsing styles.xml");
+              "Error parsing styles.xml (line 1, column 154)");
+    EXPECT_EQ(loadError("not xml"), "Error parsing styles.xml (line 1, column 1)");
 }
 
 TEST(StylesRegistry, ReloadReplacesEarlierContent) {

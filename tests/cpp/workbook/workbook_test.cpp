@@ -112,8 +112,9 @@ TEST(Workbook, MissingOrBrokenRelationshipsPart) {
     EXPECT_EQ(openError(entries),
               "Missing workbook relationships file: xl/_rels/workbook.xml.rels");
     EXPECT_EQ(openError(minimalWorkbook("", "<Relationships><Rel")),
-              "Error parsing workbook relationships");
-    EXPECT_EQ(openError(withWorkbookPart("<workbook><sheets>")), "Error parsing workbook.xml");
+              "Error parsing workbook relationships (line 1, column 20)");
+    EXPECT_EQ(openError(withWorkbookPart("<workbook><sheets>")),
+              "Error parsing workbook.xml (line 1, column 19)");
 }
 
 TEST(Workbook, WorksheetPathsResolveAgainstTheWorkbookFolder) {

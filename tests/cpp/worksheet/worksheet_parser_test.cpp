@@ -256,7 +256,7 @@ TEST(WorksheetParser, TruncatedDocumentDeliversRowsReadBeforeTheError) {
         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
         "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c><c "
         "r=\"B2\"><v>3");
-    EXPECT_EQ(result->error, "XML parsing error in worksheet");
+    EXPECT_EQ(result->error, "XML parsing error in worksheet (line 1, column 175)");
     const auto& rows = result->handler.rows;
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].cells.size(), 2u);
@@ -290,7 +290,8 @@ TEST(WorksheetParser, EntityBombFailsInsteadOfExpanding) {
     doctype += "]>";
     auto result = parseXml(
         doctype + worksheetXml("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>&a12;</v></c></row>"));
-    EXPECT_EQ(result->error, "XML parsing error in worksheet");
+    EXPECT_EQ(result->error.rfind("XML parsing error in worksheet (line 1, column ", 0), 0u)
+        << result->error;
     for (const RowData& row : result->handler.rows) {
         for (const CellData& cell : row.cells) {
             if (const auto* text = std::get_if<std::string>(&cell.value)) {

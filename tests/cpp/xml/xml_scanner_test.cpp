@@ -75,6 +75,7 @@ struct Parsed {
     std::string result;
     std::string trace;
     bool scanned;
+    std::string position;  // of the fault, as messages end with it
 };
 
 // Parses `document` through an XmlPartParser, cut into pieces at `cuts` (ascending offsets).
@@ -89,7 +90,7 @@ Parsed parseCut(const std::string& document, Route route, const std::vector<std:
         at = next;
     }
     const XmlResult result = parser.finish();
-    return {nameOf(result), trace.str(), parser.scanned()};
+    return {nameOf(result), trace.str(), parser.scanned(), parser.faultPosition().suffix()};
 }
 
 // Parses `document` in pieces of `piece` bytes; 0 for the whole document in one piece.
@@ -369,6 +370,7 @@ TEST(XmlScanner, PiecesReadTheSameWhereverTheyAreCut) {
         const Parsed whole = parse(document, Route::AUTO);
         const auto same = [&](const Parsed& parsed, const std::string& how) {
             EXPECT_EQ(parsed.result, whole.result) << shown << how;
+            EXPECT_EQ(parsed.position, whole.position) << shown << how;
             if (whole.result == "WellFormed") {
                 EXPECT_EQ(parsed.trace, whole.trace) << shown << how;
             }
@@ -384,6 +386,42 @@ TEST(XmlScanner, PiecesReadTheSameWhereverTheyAreCut) {
             EXPECT_EQ(whole.trace, libxml2.trace) << shown;
         }
     }
+}
+
+// Where a fault is reported: the byte that breaks a rule, or the '<' of a tag that does, or the
+// end of a part cut off. Lines count LFs (a CR alone does not end one), columns count bytes and
+// the byte-order mark. The scanner's place must not depend on where the part is cut.
+TEST(XmlScanner, FaultsArePlacedByLineAndByteColumn) {
+    struct Case {
+        std::string document;
+        std::string position;
+    };
+    const std::string longValue(5000, 'v');
+    const std::vector<Case> cases = {
+        {"<a>x</b>", " (line 1, column 5)"},                       // mismatched end tag
+        {"<a>\n<b>\r\n</c>", " (line 3, column 1)"},              // after LF and CRLF
+        {"<a>\r<b>\r</c>", " (line 1, column 9)"},                 // CR alone
+        {"<a>\n  caf\xC3\xA9 \x01</a>", " (line 2, column 9)"},    // a forbidden byte
+        {"<a>\n\xE2\x82\xAC&nope;</a>", " (line 2, column 4)"},    // an undefined entity
+        {"<a>\n <b x='1' x='2'/></a>", " (line 2, column 2)"},     // a tag as a whole
+        {"<a>\n <b x='1'\n y=2/></a>", " (line 3, column 4)"},     // an unquoted value
+        {"<a>\n<b>x", " (line 2, column 5)"},                      // cut off: its end
+        {"<a>\n<b x='" + longValue, " (line 2, column 5007)"},  // a long token cut off
+        {"\xEF\xBB\xBF<a>x</b>", " (line 1, column 8)"},           // after a byte-order mark
+        {"<a/>\n\n<b/>", " (line 3, column 1)"},                   // a second root
+        {"<a>fine</a>", ""},                                       // no fault
+    };
+    for (const Case& c : cases) {
+        const std::string shown = testing::PrintToString(c.document);
+        EXPECT_EQ(parse(c.document, Route::AUTO).position, c.position) << shown;
+        for (const std::size_t piece : std::vector<std::size_t>{1, 2, 5, 64})
+            EXPECT_EQ(parse(c.document, Route::AUTO, piece).position, c.position)
+                << shown << " in pieces of " << piece;
+    }
+    // libxml2 places faults as it counts them: after the tag here, with columns in characters.
+    const std::string doctype = "<!DOCTYPE a>\n";
+    EXPECT_EQ(parse(doctype + "<a>\n\xC3\xA9</b>", Route::AUTO).position,
+              " (line 3, column 6)");
 }
 
 TEST(XmlScanner, DoctypesAndOtherEncodingsFallBackToLibxml2) {
