@@ -122,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const auto result = std::to_chars(written, written + sizeof written, value,
                                           std::chars_format::fixed, decimals);
         if (result.ec == std::errc())
-            checkPlainText(std::string_view(written, static_cast<std::size_t>(result.ptr - written)));
+            checkPlainText(
+                std::string_view(written, static_cast<std::size_t>(result.ptr - written)));
     }
     const std::string shortest = renderShortestNumber(value);
     check(!shortest.empty() && shortest.size() <= 32);

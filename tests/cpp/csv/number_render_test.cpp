@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <cstdio>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <limits>
 #include <string_view>
@@ -124,12 +124,15 @@ TEST(RenderNumberLimits, LargestDoublesPrintAllDigits) {
 // full way (some of them would render differently: "-0" as "0", "2.50" as "2.5",
 // "1234567890.123456" as "1234567890.12346").
 TEST(PlainNumberText, AcceptedTextsAreTheirOwnRendering) {
-    const char* const accepted[] = {
-        "0", "7", "-7", "10", "45000", "999999999999999", "-999999999999999", "0.5", "-0.5",
-        "-0.25", "0.000001", "-0.000001", "0.123456", "1.25", "45000.5", "100000000.1",
-        "123456789.000001", "999999999.5", "999999999.999999", "-999999999.999999",
+    const std::string_view accepted[] = {
+        // Integers up to 1e15 - 1, either sign, and a lone zero.
+        "0", "7", "-7", "10", "45000", "999999999999999", "-999999999999999",
+        // One to six decimals, below zero too, up to an integral part of 1e9 - 1.
+        "0.5", "-0.5", "-0.25", "0.000001", "-0.000001", "0.123456", "1.25", "45000.5",
+        "100000000.1", "123456789.000001", "999999999.5", "999999999.999999", "-999999999.999999",
+        // Decimals no double holds exactly, some of them classic rounding traps.
         "0.1", "0.3", "2.675", "1.005"};
-    for (const char* text : accepted) {
+    for (const std::string_view text : accepted) {
         const auto plain = parsePlainNumber(text);
         ASSERT_TRUE(plain.has_value()) << text;
         const auto full = parseDouble(text);
