@@ -2,7 +2,11 @@
 // (a double, little-endian); the rest a number format code. The code is compiled and the value
 // rendered with it, as a number and through the text section; the FIXED and SHORTEST texts and
 // General are rendered too. Checks: no crash, output bounded by the code's size, valid UTF-8
-// whenever the code is, and SHORTEST reading back as the same double.
+// whenever the code is, and SHORTEST reading back as the same double. The code's bytes, the
+// FIXED text and the value written with 0 to 7 decimals are also taken as a cell's value text:
+// whenever the plain-number reader accepts one, its value must be parseDouble's and the FIXED
+// rendering of it the text itself, as the worksheet parser and CSV writer rely on when they
+// copy such a text.
 
 #include <charconv>
 #include <cmath>
@@ -16,6 +20,7 @@
 #include "core/csv/format_render.h"
 #include "core/csv/number_render.h"
 #include "core/styles/compiled_format.h"
+#include "core/util/numbers.h"
 
 using namespace quernix::core;
 
@@ -63,6 +68,16 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
+// A value text the plain-number reader accepts reads and renders as the full path would.
+void checkPlainText(std::string_view text) {
+    const auto plain = parsePlainNumber(text);
+    if (!plain) return;
+    check(text.size() <= kMaxPlainNumberSize);
+    const auto full = parseDouble(text);
+    check(full.has_value() && *full == *plain && std::signbit(*full) == std::signbit(*plain));
+    check(renderNumber(*plain) == text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -99,6 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const std::string fixed = renderNumber(value);
     check(!fixed.empty() && fixed.size() <= 330);
+    checkPlainText(code);
+    checkPlainText(fixed);
+    // Texts on both sides of the plain form's limits (six decimals, 1e9, 1e15) from any value.
+    for (int decimals = 0; decimals <= 7; ++decimals) {
+        char written[400];
+        const auto result = std::to_chars(written, written + sizeof written, value,
+                                          std::chars_format::fixed, decimals);
+        if (result.ec == std::errc())
+            checkPlainText(
+                std::string_view(written, static_cast<std::size_t>(result.ptr - written)));
+    }
     const std::string shortest = renderShortestNumber(value);
     check(!shortest.empty() && shortest.size() <= 32);
     if (std::isfinite(value)) {

@@ -154,6 +154,19 @@ NUMBER_VALUES = [
     123456789012345678.0,
 ]
 
+# Value texts at the edges of the plain form the worksheet parser copies as it stands, given to
+# fuzz_numbers as codes (it reads its code as a cell's value text too).
+PLAIN_TEXTS = [
+    "999999999999999",
+    "1000000000000000",
+    "-999999999.999999",
+    "1000000000.5",
+    "0.1234567",
+    "-0.000001",
+    "2.50",
+    "-0",
+]
+
 
 def content_types() -> str:
     return (
@@ -326,6 +339,8 @@ def main() -> int:
         for value_index, value in enumerate(NUMBER_VALUES):
             flags = bytes([(code_index + value_index) % 2])
             numbers.add(flags + struct.pack("<d", value) + code.encode())
+    for text in PLAIN_TEXTS:
+        numbers.add(b"\x00" + struct.pack("<d", float(text)) + text.encode())
     for index, table in enumerate(STRINGS + STYLES):
         tables.add(bytes([index % 8]) + table.encode())
 

@@ -203,7 +203,8 @@ std::string CsvWriter::renderCell(const CellData& cell) {
     return text;
 }
 
-void CsvWriter::appendNumberCell(double value, int32_t styleIndex, std::string& out) {
+void CsvWriter::appendNumberCell(double value, std::string_view plainText, int32_t styleIndex,
+                                 std::string& out) {
     const NumberStyle style = format_.numberStyle;
     if (style == NumberStyle::Displayed) {
         static const CompiledFormat general;
@@ -214,6 +215,8 @@ void CsvWriter::appendNumberCell(double value, int32_t styleIndex, std::string& 
         appendSerialDate(value, date1904_, out, style);
     } else if (style == NumberStyle::Shortest) {
         appendShortestNumber(value, out);
+    } else if (!plainText.empty()) {
+        out += plainText;
     } else {
         appendNumber(value, out);
     }
@@ -233,8 +236,11 @@ void CsvWriter::appendCell(const CellData& cell, std::string& out) {
             out += (text != nullptr && !text->empty()) ? *text : std::string("#N/A");
             return;
         case CellType::Number: {
-            const double* number = std::get_if<double>(&value);
-            appendNumberCell(number != nullptr ? *number : 0.0, cell.styleIndex, out);
+            if (const double* number = std::get_if<double>(&value)) {
+                appendNumberCell(*number, cell.plainNumberText(), cell.styleIndex, out);
+            } else {
+                appendNumberCell(0.0, {}, cell.styleIndex, out);
+            }
             return;
         }
         case CellType::SharedString:

@@ -57,7 +57,9 @@ public:
 
 private:
     void appendCell(const CellData& cell, std::string& out);
-    void appendNumberCell(double value, int32_t styleIndex, std::string& out);
+    // `plainText`, when not empty, is the value's fixed rendering (CellData::plainText).
+    void appendNumberCell(double value, std::string_view plainText, int32_t styleIndex,
+                          std::string& out);
     // The cell style's format when text is shown through its text section, else null.
     const CompiledFormat* textFormat(int32_t styleIndex) const;
     void appendTextSection(const CompiledFormat& shown, const CellData& cell, std::string& out);

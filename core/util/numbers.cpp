@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <string>
 #include <system_error>
 
@@ -45,6 +46,44 @@ std::optional<double> parseDouble(std::string_view text) {
     double value = 0.0;
     const auto result = std::from_chars(first, last, value, std::chars_format::general);
     if (result.ec != std::errc()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::optional<double> parsePlainNumber(std::string_view text) {
+    // Past these, fixed rendering shows fewer decimals (15 significant digits) or switches
+    // from integer digits to rounded ones, so the text would no longer be its own rendering.
+    constexpr std::ptrdiff_t kMaxIntegerDigits = 15;
+    constexpr std::ptrdiff_t kMaxIntegralDigits = 9;
+    constexpr std::ptrdiff_t kMaxDecimals = 6;
+    constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    const char* const integral = p;
+    uint64_t mantissa = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+        if (p - integral == kMaxIntegerDigits) return std::nullopt;
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    const std::ptrdiff_t integralDigits = p - integral;
+    if (integralDigits == 0 || (integral[0] == '0' && integralDigits > 1)) return std::nullopt;
+    if (p == end) {
+        // "-0" reads as -0.0, which renders as "0".
+        if (negative && mantissa == 0) return std::nullopt;
+        const auto value = static_cast<double>(mantissa);
+        return negative ? -value : value;
+    }
+    if (*p != '.' || integralDigits > kMaxIntegralDigits) return std::nullopt;
+    const char* const fraction = ++p;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+        if (p - fraction == kMaxDecimals) return std::nullopt;
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    const std::ptrdiff_t decimals = p - fraction;
+    if (p != end || decimals == 0 || p[-1] == '0') return std::nullopt;
+    const double value = static_cast<double>(mantissa) / kPowersOfTen[decimals];
     return negative ? -value : value;
 }
 

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include "core/util/numbers.h"
 
 namespace quernix::core {
 
@@ -66,6 +69,13 @@ struct CellData {
     CellType type = CellType::Number;
     CellValue value;
     int32_t styleIndex = 0;
+    // A number's text as the part wrote it, when it is in plain form (parsePlainNumber) and so
+    // already the fixed rendering of `value`; empty otherwise. Held in place: keeping it costs a
+    // row no allocation.
+    char plainText[kMaxPlainNumberSize] = {};
+    uint8_t plainTextSize = 0;
+
+    std::string_view plainNumberText() const { return {plainText, plainTextSize}; }
 };
 
 // One row element.

@@ -180,10 +180,13 @@ private:
         CellData& cell = row_.cells.back();
         cell.type = CellType::InlineString;
         cell.value = item_.finish();
+        cell.plainTextSize = 0;
     }
 
     void convertValue() {
         CellData& cell = row_.cells.back();
+        // A cell may hold several values; the last one counts.
+        cell.plainTextSize = 0;
         if (isText(cell.type)) {
             // A formula's text result is kept as written, blanks included (a result of one
             // space is a space), with the same escapes as shared strings.
@@ -201,6 +204,14 @@ private:
         }
         switch (cell.type) {
             case CellType::Number: {
+                // Most numbers are written in plain form: read without from_chars, and kept
+                // as text for the renderer to copy.
+                if (const auto plain = parsePlainNumber(text_)) {
+                    cell.value = *plain;
+                    std::copy(text_.begin(), text_.end(), cell.plainText);
+                    cell.plainTextSize = static_cast<uint8_t>(text_.size());
+                    break;
+                }
                 const auto number = parseDouble(text_);
                 if (number) {
                     cell.value = *number;

@@ -5,10 +5,13 @@
 #include <cfloat>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <limits>
+#include <string_view>
 
 #include "core/csv/date_render.h"
+#include "core/util/numbers.h"
 
 namespace quernix::core {
 namespace {
@@ -114,6 +117,72 @@ TEST(RenderNumberLimits, LargestDoublesPrintAllDigits) {
     EXPECT_EQ(renderNumber(-DBL_MAX), "-" + max);
     EXPECT_EQ(renderNumber(DBL_MIN), "0");
     EXPECT_EQ(renderNumber(-DBL_TRUE_MIN), "-0");
+}
+
+// The texts the worksheet parser keeps and copies instead of rendering the value again. Every
+// one accepted must read as parseDouble reads it and render as itself; the rejected ones go the
+// full way (some of them would render differently: "-0" as "0", "2.50" as "2.5",
+// "1234567890.123456" as "1234567890.12346").
+TEST(PlainNumberText, AcceptedTextsAreTheirOwnRendering) {
+    const std::string_view accepted[] = {
+        // Integers up to 1e15 - 1, either sign, and a lone zero.
+        "0", "7", "-7", "10", "45000", "999999999999999", "-999999999999999",
+        // One to six decimals, below zero too, up to an integral part of 1e9 - 1.
+        "0.5", "-0.5", "-0.25", "0.000001", "-0.000001", "0.123456", "1.25", "45000.5",
+        "100000000.1", "123456789.000001", "999999999.5", "999999999.999999", "-999999999.999999",
+        // Decimals no double holds exactly, some of them classic rounding traps.
+        "0.1", "0.3", "2.675", "1.005"};
+    for (const std::string_view text : accepted) {
+        const auto plain = parsePlainNumber(text);
+        ASSERT_TRUE(plain.has_value()) << text;
+        const auto full = parseDouble(text);
+        ASSERT_TRUE(full.has_value()) << text;
+        EXPECT_EQ(*plain, *full) << text;
+        EXPECT_EQ(std::signbit(*plain), std::signbit(*full)) << text;
+        EXPECT_EQ(renderNumber(*plain), text);
+    }
+}
+
+TEST(PlainNumberText, OtherTextsAreRejected) {
+    const std::string_view rejected[] = {
+        // Integers from 1e15 on, integral parts from 1e9 on when decimals follow.
+        "1000000000000000", "-1000000000000000", "9999999999999999", "12345678901234567890",
+        "1000000000.5", "-1000000000.5", "1234567890.123456",
+        // Seven decimals, trailing zeros, leading zeros, negative zero.
+        "0.1234567", "1.0000001", "2.50", "1.0", "0.0", "-0.0", "00", "01", "007", "00.5", "-01",
+        "-0",
+        // Forms strtod reads but a writer's plain number never takes.
+        ".5", "-.5", "5.", "-5.", "1e5", "1E5", "1.5e2", "+1", " 1", "1 ", "\t1", "1\n", "0x10",
+        "inf", "nan",
+        // Not numbers at all.
+        "", "-", "--1", "1,5", "1.2.3", "1-", "a", std::string_view("1\0", 2)};
+    for (const std::string_view text : rejected)
+        EXPECT_FALSE(parsePlainNumber(text).has_value()) << '"' << text << '"';
+}
+
+// Six decimals are exact below 1e9 because the double nearest to such a text lies within half
+// a millionth of it; the widest gap between doubles there is just below 1e9. Every fraction
+// there and next to zero, both signs.
+TEST(PlainNumberText, EverySixDecimalFractionAtTheEndsOfTheRange) {
+    std::string text;
+    int mismatches = 0;
+    for (const std::string_view integral : {"0", "999999999"}) {
+        for (int fraction = 1; fraction < 1000000; ++fraction) {
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%06d", fraction);
+            std::string_view decimals(digits, 6);
+            while (decimals.back() == '0') decimals.remove_suffix(1);
+            for (const bool negative : {false, true}) {
+                text.assign(negative ? "-" : "");
+                text.append(integral).append(".").append(decimals);
+                const auto plain = parsePlainNumber(text);
+                if (!plain || *plain != parseDouble(text) || renderNumber(*plain) != text) {
+                    ADD_FAILURE() << text;
+                    if (++mismatches == 10) return;
+                }
+            }
+        }
+    }
 }
 
 // A decimal-comma process locale changes neither numbers nor dates.

@@ -111,5 +111,43 @@ TEST(SheetConverter, SharedStringsAndDateStylesAreLookedUpWhileRendering) {
     EXPECT_EQ(sheet.text, "one,,2023-03-15\n");
 }
 
+// The parser keeps a plain number's text for copying; a date style or a displayed format must
+// still see the value.
+TEST(SheetConverter, PlainNumbersAreCopiedOnlyWhereShownAsPlainNumbers) {
+    const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    quernix::test::TempFile file(quernix::test::buildZip(quernix::test::minimalWorkbook(
+        "", quernix::test::workbookRelationships({}),
+        {{"xl/styles.xml", "<styleSheet xmlns=\"" + ns +
+                               "\"><cellXfs><xf/><xf numFmtId=\"14\"/><xf numFmtId=\"2\"/>"
+                               "</cellXfs></styleSheet>"}})));
+    OpcPackage package;
+    package.open(file.path());
+    StylesRegistry styles;
+    styles.load(package);
+    styles.compileDisplayFormats();
+    const std::string part = worksheetXml(
+        "<row r=\"1\"><c r=\"A1\"><v>45000.5</v></c><c r=\"B1\" s=\"1\"><v>45000.5</v></c>"
+        "<c r=\"C1\" s=\"2\"><v>45000.5</v></c><c r=\"D1\" s=\"2\"><v>-7</v></c></row>");
+    struct Case {
+        NumberStyle numberStyle;
+        bool isoDates;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {NumberStyle::Fixed, true, "45000.5,2023-03-15T12:00:00,45000.5,-7\n"},
+        {NumberStyle::Fixed, false, "45000.5,45000.5,45000.5,-7\n"},
+        {NumberStyle::Shortest, true, "45000.5,2023-03-15T12:00:00,45000.5,-7\n"},
+        {NumberStyle::Displayed, true, "45000.5,3/15/2023,45000.50,-7.00\n"},
+    };
+    for (const Case& c : cases) {
+        CsvFormat format;
+        format.numberStyle = c.numberStyle;
+        format.isoDates = c.isoDates;
+        SheetConverter converter(format, nullptr, &styles, false);
+        EXPECT_EQ(converter.convert(inPieces(part, 1 << 20)).text, c.text)
+            << static_cast<int>(c.numberStyle) << ' ' << c.isoDates;
+    }
+}
+
 }  // namespace
 }  // namespace quernix::core

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
@@ -146,6 +147,35 @@ TEST(WorksheetParser, CellTypesAndValueConversions) {
         EXPECT_EQ(cell.value, c.value) << c.xml;
     }
     EXPECT_EQ(onlyCell("<c r=\"A3\" s=\"17\"><v>1</v></c>").styleIndex, 17);
+}
+
+// A number cell keeps its text only when that text is in plain form, and only for the value
+// that counts: the last one, and none once an inline string replaces it.
+TEST(WorksheetParser, NumberCellsKeepTheirTextOnlyInPlainForm) {
+    struct Case {
+        std::string xml;
+        std::string_view plainText;
+        CellValue value;
+    };
+    const std::vector<Case> cases = {
+        {"<c r=\"A3\"><v>-45000.25</v></c>", "-45000.25", -45000.25},
+        {"<c r=\"A3\" t=\"n\"><v><![CDATA[12]]></v></c>", "12", 12.0},
+        {"<c r=\"A3\"><v> 12</v></c>", "", 12.0},
+        {"<c r=\"A3\"><v>2.50</v></c>", "", 2.5},
+        {"<c r=\"A3\"><v>-0</v></c>", "", -0.0},
+        {"<c r=\"A3\"><v>12abc</v></c>", "", 12.0},
+        {"<c r=\"A3\"><v>1</v><v>2.50</v></c>", "", 2.5},
+        {"<c r=\"A3\"><v>1</v><v>x</v></c>", "", std::monostate()},
+        {"<c r=\"A3\"><v>2.50</v><v>1</v></c>", "1", 1.0},
+        {"<c r=\"A3\"><v>1</v><is><t>x</t></is></c>", "", std::string("x")},
+        {"<c r=\"A3\" t=\"s\"><v>1</v></c>", "", int32_t{1}},
+        {"<c r=\"A3\" t=\"str\"><v>1</v></c>", "", std::string("1")},
+    };
+    for (const Case& c : cases) {
+        const CellData cell = onlyCell(c.xml);
+        EXPECT_EQ(cell.plainNumberText(), c.plainText) << c.xml;
+        EXPECT_EQ(cell.value, c.value) << c.xml;
+    }
 }
 
 TEST(WorksheetParser, SharedStringCellsResolveThroughTheStore) {
