@@ -97,7 +97,8 @@ void OpcPackage::readContentTypes(const std::string& bytes) {
         }
         contentTypes_[key] = contentType;
     }
-    if (status < 0) throw XlsxError("Error parsing [Content_Types].xml" + reader.faultPosition().suffix());
+    if (status < 0)
+        throw XlsxError("Error parsing [Content_Types].xml" + reader.faultPosition().suffix());
 }
 
 }  // namespace quernix::core

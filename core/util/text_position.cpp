@@ -22,11 +22,4 @@ void LineCount::advance(const char* begin, const char* end, uint64_t offset) {
     }
 }
 
-TextPosition positionIn(std::string_view text, std::size_t offset) {
-    if (offset > text.size()) offset = text.size();
-    LineCount lines;
-    lines.advance(text.data(), text.data() + offset, 0);
-    return lines.at(offset);
-}
-
 }  // namespace quernix::core

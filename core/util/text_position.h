@@ -30,7 +30,4 @@ struct LineCount {
     TextPosition at(uint64_t offset) const { return {breaks + 1, offset - lineStart + 1}; }
 };
 
-// The position of the byte at `offset` in `text`.
-TextPosition positionIn(std::string_view text, std::size_t offset);
-
 }  // namespace quernix::core

@@ -51,7 +51,7 @@ private:
     Route route_;
     std::unique_ptr<XmlScanner> scanner_;
     std::unique_ptr<SaxPushParser> sax_;
-    std::string prolog_;  // the bytes so far, until the reader is settled
+    std::string prolog_;          // the bytes so far, until the reader is settled
     std::size_t markLength_ = 0;  // the byte-order mark before the bytes the scanner reads
 };
 

@@ -398,18 +398,18 @@ TEST(XmlScanner, FaultsArePlacedByLineAndByteColumn) {
     };
     const std::string longValue(5000, 'v');
     const std::vector<Case> cases = {
-        {"<a>x</b>", " (line 1, column 5)"},                       // mismatched end tag
-        {"<a>\n<b>\r\n</c>", " (line 3, column 1)"},              // after LF and CRLF
-        {"<a>\r<b>\r</c>", " (line 1, column 9)"},                 // CR alone
-        {"<a>\n  caf\xC3\xA9 \x01</a>", " (line 2, column 9)"},    // a forbidden byte
-        {"<a>\n\xE2\x82\xAC&nope;</a>", " (line 2, column 4)"},    // an undefined entity
-        {"<a>\n <b x='1' x='2'/></a>", " (line 2, column 2)"},     // a tag as a whole
-        {"<a>\n <b x='1'\n y=2/></a>", " (line 3, column 4)"},     // an unquoted value
-        {"<a>\n<b>x", " (line 2, column 5)"},                      // cut off: its end
-        {"<a>\n<b x='" + longValue, " (line 2, column 5007)"},  // a long token cut off
-        {"\xEF\xBB\xBF<a>x</b>", " (line 1, column 8)"},           // after a byte-order mark
-        {"<a/>\n\n<b/>", " (line 3, column 1)"},                   // a second root
-        {"<a>fine</a>", ""},                                       // no fault
+        {"<a>x</b>", " (line 1, column 5)"},                     // mismatched end tag
+        {"<a>\n<b>\r\n</c>", " (line 3, column 1)"},             // after LF and CRLF
+        {"<a>\r<b>\r</c>", " (line 1, column 9)"},               // CR alone
+        {"<a>\n  caf\xC3\xA9 \x01</a>", " (line 2, column 9)"},  // a forbidden byte
+        {"<a>\n\xE2\x82\xAC&nope;</a>", " (line 2, column 4)"},  // an undefined entity
+        {"<a>\n <b x='1' x='2'/></a>", " (line 2, column 2)"},   // a tag as a whole
+        {"<a>\n <b x='1'\n y=2/></a>", " (line 3, column 4)"},   // an unquoted value
+        {"<a>\n<b>x", " (line 2, column 5)"},                    // cut off: its end
+        {"<a>\n<b x='" + longValue, " (line 2, column 5007)"},   // a long token cut off
+        {"\xEF\xBB\xBF<a>x</b>", " (line 1, column 8)"},         // after a byte-order mark
+        {"<a/>\n\n<b/>", " (line 3, column 1)"},                 // a second root
+        {"<a>fine</a>", ""},                                     // no fault
     };
     for (const Case& c : cases) {
         const std::string shown = testing::PrintToString(c.document);
@@ -420,8 +420,7 @@ TEST(XmlScanner, FaultsArePlacedByLineAndByteColumn) {
     }
     // libxml2 places faults as it counts them: after the tag here, with columns in characters.
     const std::string doctype = "<!DOCTYPE a>\n";
-    EXPECT_EQ(parse(doctype + "<a>\n\xC3\xA9</b>", Route::AUTO).position,
-              " (line 3, column 6)");
+    EXPECT_EQ(parse(doctype + "<a>\n\xC3\xA9</b>", Route::AUTO).position, " (line 3, column 6)");
 }
 
 TEST(XmlScanner, DoctypesAndOtherEncodingsFallBackToLibxml2) {
