@@ -35,6 +35,10 @@ CsvWriter::CsvWriter(SharedStringsStore* sharedStrings, const StylesRegistry* st
     special_[static_cast<unsigned char>('"')] = true;
     special_[static_cast<unsigned char>('\n')] = true;
     special_[static_cast<unsigned char>('\r')] = true;
+    if (format_.byteOrderMark) {
+        text_.assign("\xEF\xBB\xBF");
+        formatBytes_ = text_.size();
+    }
 }
 
 void CsvWriter::setLayout(const SheetLayout& layout) {
@@ -129,11 +133,12 @@ void CsvWriter::writeRow(const RowData& row) {
         if (propagate && !own && ownerAt_[column] >= 0 && mergedValueKnown_[ownerAt_[column]]) {
             text_ += mergedValues_[ownerAt_[column]];
         }
-        finishField(start);
-        if (own) ownBytes_ += text_.size() - start;
+        const std::size_t added = finishField(start);
+        formatBytes_ += added;
+        if (own) ownBytes_ += text_.size() - start - added;
         checkOverhead();
     }
-    text_.push_back('\n');
+    endLine();
     checkOverhead();
 
     for (int32_t column : touched_) cellAt_[column] = kNoCell;
@@ -166,12 +171,20 @@ void CsvWriter::checkOverhead() const {
         throw std::runtime_error("CSV output too large for the worksheet's content");
 }
 
-void CsvWriter::finishField(std::size_t start) {
+void CsvWriter::endLine() {
+    if (format_.crlf) {
+        text_.push_back('\r');
+        ++formatBytes_;
+    }
+    text_.push_back('\n');
+}
+
+std::size_t CsvWriter::finishField(std::size_t start) {
     const std::string_view value = std::string_view(text_).substr(start);
-    if (!format_.quoteAll && !needsQuotes(value)) return;
+    if (!format_.quoteAll && !needsQuotes(value)) return 0;
     scratch_.assign(value);
     text_.resize(start);
-    appendQuoted(scratch_, text_);
+    return appendQuoted(scratch_, text_);
 }
 
 bool CsvWriter::needsQuotes(std::string_view value) const {
@@ -181,13 +194,22 @@ bool CsvWriter::needsQuotes(std::string_view value) const {
     return false;
 }
 
-void CsvWriter::appendQuoted(std::string_view value, std::string& out) const {
+std::size_t CsvWriter::appendQuoted(std::string_view value, std::string& out) const {
+    std::size_t added = 0;
+    char previous = '"';
     out.push_back('"');
     for (char c : value) {
         if (c == '"') out.push_back('"');
+        // A line feed that already follows a carriage return is left alone.
+        if (c == '\n' && format_.crlf && previous != '\r') {
+            out.push_back('\r');
+            ++added;
+        }
         out.push_back(c);
+        previous = c;
     }
     out.push_back('"');
+    return added;
 }
 
 std::string CsvWriter::quoteField(std::string_view value) const {

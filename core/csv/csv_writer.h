@@ -45,9 +45,10 @@ public:
     static constexpr uint64_t kOverheadFloor = uint64_t{64} << 20;
     static constexpr uint64_t kOverheadPerInputByte = 16;
     void setOverheadLimit(uint64_t bytes) { overheadLimit_ = bytes; }
-    uint64_t overhead() const { return text_.size() - ownBytes_; }
+    uint64_t overhead() const { return text_.size() - ownBytes_ - formatBytes_; }
 
-    // The rendered rows, each ended by LF.
+    // The rendered rows, each ended by LF (CR LF under crlf), after the byte-order mark when
+    // the format asks for one.
     std::string& text() { return text_; }
 
     // The unquoted text of one cell.
@@ -63,9 +64,12 @@ private:
     // The cell style's format when text is shown through its text section, else null.
     const CompiledFormat* textFormat(int32_t styleIndex) const;
     void appendTextSection(const CompiledFormat& shown, const CellData& cell, std::string& out);
-    // Quotes the field that starts at `start` in text_ if it needs it.
-    void finishField(std::size_t start);
-    void appendQuoted(std::string_view value, std::string& out) const;
+    // Quotes the field that starts at `start` in text_ if it needs it; returns the CRs that
+    // crlf put before its line feeds.
+    std::size_t finishField(std::size_t start);
+    // Returns the CRs put before line feeds (under crlf, each LF that no CR precedes gets one).
+    std::size_t appendQuoted(std::string_view value, std::string& out) const;
+    void endLine();
     bool needsQuotes(std::string_view value) const;
     // Remembers the value of a cell that is the top-left corner of a merged range.
     void rememberIfTopLeft(const CellData& cell, std::string_view value);
@@ -97,6 +101,9 @@ private:
 
     std::string text_;
     uint64_t ownBytes_ = 0;  // of text_, written for the sheet's own cells
+    // Of text_, what the format adds: the byte-order mark and the CRs of CR LF. They are left
+    // out of the overhead, so that the bound does not depend on the format.
+    uint64_t formatBytes_ = 0;
     uint64_t overheadLimit_ = kOverheadFloor;
 };
 

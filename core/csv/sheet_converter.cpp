@@ -8,12 +8,6 @@
 #include "core/worksheet/worksheet_parser.h"
 
 namespace quernix::core {
-namespace {
-
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-
-}  // namespace
-
 SheetConverter::SheetConverter(const CsvFormat& format, SharedStringsStore* sharedStrings,
                                const StylesRegistry* styles, bool date1904, uint64_t overheadFloor)
     : format_(format),
@@ -57,23 +51,8 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source) {
         }
     }
     overheadSpent_ += writer.overhead();
-    if (result.errors.empty()) result.text = finish(std::move(writer.text()));
+    if (result.errors.empty()) result.text = std::move(writer.text());
     return result;
-}
-
-std::string SheetConverter::finish(std::string text) const {
-    if (format_.byteOrderMark) text.insert(0, kByteOrderMark, 3);
-    if (!format_.crlf) return text;
-    std::string converted;
-    converted.reserve(text.size() + text.size() / 10);
-    char previous = '\0';
-    for (char c : text) {
-        // A line feed that already follows a carriage return is left alone.
-        if (c == '\n' && previous != '\r') converted.push_back('\r');
-        converted.push_back(c);
-        previous = c;
-    }
-    return converted;
 }
 
 }  // namespace quernix::core

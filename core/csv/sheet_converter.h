@@ -45,8 +45,6 @@ public:
     void setXmlRoute(XmlPartParser::Route route) { route_ = route; }
 
 private:
-    std::string finish(std::string text) const;
-
     CsvFormat format_;
     SharedStringsStore* sharedStrings_;
     const StylesRegistry* styles_;

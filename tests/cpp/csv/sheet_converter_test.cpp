@@ -89,6 +89,27 @@ TEST(SheetConverter, OutputAllowanceSpansEverySheetOfOneConverter) {
     EXPECT_TRUE(fresh.convert(inPieces(part, 64)).errors.empty());
 }
 
+TEST(SheetConverter, OutputAllowanceDoesNotDependOnLineEndsOrByteOrderMark) {
+    // 16383 separators and a line end that no cell wrote: exactly what this floor allows.
+    const std::string part = worksheetXml("<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row>");
+    const uint64_t floor = 16384 - CsvWriter::kOverheadPerInputByte * part.size();
+    const std::string tooLarge =
+        "Worksheet parsing error: CSV output too large for the worksheet's content";
+    for (const bool crlf : {false, true}) {
+        for (const bool mark : {false, true}) {
+            CsvFormat format;
+            format.crlf = crlf;
+            format.byteOrderMark = mark;
+            SheetConverter fits(format, nullptr, nullptr, false, floor);
+            EXPECT_TRUE(fits.convert(inPieces(part, 1 << 20)).errors.empty()) << crlf << mark;
+            SheetConverter tight(format, nullptr, nullptr, false, floor - 1);
+            EXPECT_EQ(tight.convert(inPieces(part, 1 << 20)).errors,
+                      std::vector<std::string>{tooLarge})
+                << crlf << mark;
+        }
+    }
+}
+
 TEST(SheetConverter, SharedStringsAndDateStylesAreLookedUpWhileRendering) {
     const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     quernix::test::TempFile file(quernix::test::buildZip(quernix::test::minimalWorkbook(
