@@ -1,12 +1,12 @@
-#include "core/package/inflater.h"
-
+// The inflater on ISA-L's igzip, two to three times as fast as zlib's on worksheet XML.
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <limits>
 
-// The inflater on ISA-L's igzip, two to three times as fast as zlib's on worksheet XML.
+#include "core/package/inflater.h"
+
 namespace quernix::core {
 
 const char* const Inflater::kBackend = "ISA-L";
@@ -47,8 +47,8 @@ std::ptrdiff_t Inflater::inflate(char* out, std::size_t capacity) {
     if (state_->corrupt) return kCorrupt;
     if (finished()) return 0;
     inflate_state& stream = state_->stream;
-    const auto room =
-        static_cast<uint32_t>(std::min<std::size_t>(capacity, std::numeric_limits<uint32_t>::max()));
+    const auto room = static_cast<uint32_t>(
+        std::min<std::size_t>(capacity, std::numeric_limits<uint32_t>::max()));
     stream.next_out = reinterpret_cast<uint8_t*>(out);
     stream.avail_out = room;
     if (isal_inflate(&stream) != ISAL_DECOMP_OK) {

@@ -1,14 +1,13 @@
-#include "core/package/inflater.h"
-
+// The inflater on zlib, for builds without ISA-L.
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
 #include <new>
 
+#include "core/package/inflater.h"
 #include "core/util/c_handles.h"
 
-// The inflater on zlib, for builds without ISA-L.
 namespace quernix::core {
 
 const char* const Inflater::kBackend = "zlib";

@@ -82,8 +82,8 @@ TEST_P(InflaterPieces, InflatesWholeAndChecksumsWhateverThePieceSizes) {
     SCOPED_TRACE(Inflater::kBackend);
     static const std::string content = mixedContent();
     const PieceCase& piece = GetParam();
-    const Drained result = drain(rawDeflate(content, piece.level), piece.inputPiece,
-                                 piece.outputPiece);
+    const Drained result =
+        drain(rawDeflate(content, piece.level), piece.inputPiece, piece.outputPiece);
     EXPECT_FALSE(result.corrupt);
     EXPECT_TRUE(result.finished);
     EXPECT_EQ(result.output.size(), content.size());
@@ -91,11 +91,11 @@ TEST_P(InflaterPieces, InflatesWholeAndChecksumsWhateverThePieceSizes) {
     EXPECT_EQ(result.crc, zlibCrc(content));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    InputAndOutputPieces, InflaterPieces,
-    ::testing::Values(PieceCase{6, 1, 65536}, PieceCase{6, 7, 13}, PieceCase{6, 4096, 1},
-                      PieceCase{6, 1 << 20, 1 << 20}, PieceCase{1, 3, 4097},
-                      PieceCase{9, 65536, 32768}, PieceCase{0, 100, 999}));
+INSTANTIATE_TEST_SUITE_P(InputAndOutputPieces, InflaterPieces,
+                         ::testing::Values(PieceCase{6, 1, 65536}, PieceCase{6, 7, 13},
+                                           PieceCase{6, 4096, 1}, PieceCase{6, 1 << 20, 1 << 20},
+                                           PieceCase{1, 3, 4097}, PieceCase{9, 65536, 32768},
+                                           PieceCase{0, 100, 999}));
 
 TEST(Inflater, TruncatedAndCorruptStreamsAreTold) {
     SCOPED_TRACE(Inflater::kBackend);
@@ -183,10 +183,10 @@ TEST(ZipReaderInflate, DamagedEntriesFailWithTheReadError) {
          withStoredData(deflated, rawDeflate(content.substr(0, content.size() - 1))), readError},
         {"a stream going on past the declared size",
          withStoredData(deflated, rawDeflate(content + "x")), readError},
-        {"bytes after the end of the stream", withStoredData(deflated, compressed + "junk"),
-         ""},
+        {"bytes after the end of the stream", withStoredData(deflated, compressed + "junk"), ""},
         {"a stored entry with a wrong checksum",
-         ZipFixtureEntry("a.xml", content, false, std::nullopt, 0, zlibCrc(content) ^ 1u), readError},
+         ZipFixtureEntry("a.xml", content, false, std::nullopt, 0, zlibCrc(content) ^ 1u),
+         readError},
         {"a stored entry declaring less than it holds",
          ZipFixtureEntry("a.xml", content, false, content.size() - 1), readError},
         {"a stored entry declaring more than it holds",
