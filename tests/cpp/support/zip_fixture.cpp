@@ -44,8 +44,8 @@ std::string buildZip(const std::vector<ZipFixtureEntry>& entries) {
     std::string archive;
     std::string directory;
     for (const ZipFixtureEntry& entry : entries) {
-        const std::string data = entry.storedData.value_or(
-            entry.deflate ? rawDeflate(entry.content) : entry.content);
+        const std::string data =
+            entry.storedData.value_or(entry.deflate ? rawDeflate(entry.content) : entry.content);
         const uint32_t crc = entry.crc.value_or(
             static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
                                         static_cast<uInt>(entry.content.size()))));
