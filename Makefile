@@ -32,8 +32,8 @@ test: cpp-test python-test
 lint: install
 	@scripts/lint.sh
 
-# A portable wheel in dist/: built, then repaired by auditwheel so that it carries libxml2 and
-# minizip (and what they need) with a manylinux tag; then tested in a fresh environment.
+# A portable wheel in dist/: built, then repaired by auditwheel so that it carries libxml2,
+# minizip and ISA-L (and what they need) with a manylinux tag; then tested in a fresh environment.
 wheel: setup
 	@rm -rf build/wheel dist
 	@$(PY) -m pip wheel -q --no-deps --no-build-isolation -w build/wheel .

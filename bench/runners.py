@@ -11,16 +11,20 @@ so it writes them to SCRATCH_DIR, which the parent puts in /dev/shm when there i
 disk is involved.
 
 The two floors decompress the worksheet and shared-strings entries with zipfile, in 1 MiB
-chunks; the second also looks at every byte once (bytes.count per chunk).
+chunks; the second also looks at every byte once (bytes.count per chunk). The ISA-L floor
+inflates the same entries with ISA-L, as plumtab does, through a small C helper that
+bench/setup.sh builds (bench/isal_floor.c), loaded with ctypes.
 """
 
 from __future__ import annotations
 
 import csv
+import ctypes
 import io
 import json
 import os
 import resource
+import struct
 import sys
 import tempfile
 import time
@@ -35,6 +39,7 @@ CHUNK = 1 << 20
 TOOLS = {
     "floor-inflate": ("floor: inflate", "discarded"),
     "floor-scan": ("floor: inflate + scan", "discarded"),
+    "floor-isal": ("floor: ISA-L inflate", "discarded"),
     "plumtab": ("plumtab", "str in memory"),
     "calamine": ("python-calamine + csv", "str in memory"),
     "openpyxl": ("openpyxl read-only + csv", "str in memory"),
@@ -71,6 +76,37 @@ def floor(count_bytes: bool) -> Converter:
                 with archive.open(name) as entry:
                     while chunk := entry.read(CHUNK):
                         total += chunk.count(b"<") if count_bytes else len(chunk)
+                seen[name] = total
+        return seen
+
+    return convert
+
+
+def isal_floor() -> Converter:
+    helper = ctypes.CDLL(str(Path(sys.prefix) / "isal_floor.so"))
+    inflate = helper.isal_floor_inflate
+    inflate.restype = ctypes.c_longlong
+    inflate.argtypes = [ctypes.c_char_p, ctypes.c_uint64, ctypes.c_void_p, ctypes.c_uint32]
+    out = ctypes.create_string_buffer(CHUNK)
+
+    def convert(path: str, sheets: list[str]) -> dict[str, object]:
+        seen = {}
+        with zipfile.ZipFile(path) as archive, open(path, "rb") as raw:
+            for name in xml_entries(path):
+                info = archive.getinfo(name)
+                # The entry's data follows its local header, whose name and extra field
+                # lengths may differ from the central directory's.
+                raw.seek(info.header_offset)
+                header = raw.read(30)
+                name_length, extra_length = struct.unpack("<HH", header[26:30])
+                raw.seek(name_length + extra_length, os.SEEK_CUR)
+                data = raw.read(info.compress_size)
+                if info.compress_type != zipfile.ZIP_DEFLATED:
+                    seen[name] = len(data)
+                    continue
+                total = inflate(data, len(data), out, CHUNK)
+                if total != info.file_size:
+                    raise RuntimeError(f"ISA-L inflated {name} to {total} bytes")
                 seen[name] = total
         return seen
 
@@ -197,6 +233,7 @@ def scratch_parent() -> str:
 CONVERTERS: dict[str, Callable[[Path], Converter]] = {
     "floor-inflate": lambda scratch: floor(count_bytes=False),
     "floor-scan": lambda scratch: floor(count_bytes=True),
+    "floor-isal": lambda scratch: isal_floor(),
     "plumtab": lambda scratch: plumtab_converter(),
     "calamine": lambda scratch: calamine_converter(),
     "openpyxl": lambda scratch: openpyxl_converter(),

@@ -49,6 +49,9 @@ CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-2} "$venv/bin/python" -m pip install -q --no-
     --no-deps --config-settings=build-dir="$build_dir" "$source_tree"
 "$venv/bin/python" -c 'import plumtab; print("bench setup: plumtab", plumtab.__file__)'
 
+# The ISA-L floor's helper (bench/runners.py loads it from the environment's folder).
+cc -O2 -shared -fPIC -o "$venv/isal_floor.so" bench/isal_floor.c -lisal
+
 # What was installed, for the results' machine section.
 if commit=$(git -C "$source_tree" rev-parse --short HEAD 2>/dev/null); then
     changes=$(git -C "$source_tree" status --porcelain -- . ':!bench' 2>/dev/null | head -1)

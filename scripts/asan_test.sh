@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The C++ tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, in
-# build/asan (Debug). Any report fails the run. LeakSanitizer is checked first with a program that
+# build/asan (Debug) with ISA-L's inflater, then the test program alone in build/asan-zlib with
+# zlib's, so that both inflaters meet the same checks. Any report fails the run. LeakSanitizer is checked first with a program that
 # leaks on purpose; where it cannot run (it needs ptrace, which some containers forbid), the
 # tests run again without sanitizers under valgrind's leak check instead.
 set -euo pipefail
@@ -16,8 +17,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:chec
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-}"
 
-echo "asan-test: configuring build/asan"
+echo "asan-test: configuring build/asan (ISA-L inflater)"
 cmake -S . -B build/asan "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DPLUMTAB_SANITIZE=ON \
+    -DPLUMTAB_INFLATE=ISAL \
     -DPLUMTAB_BUILD_TESTS=ON -DPLUMTAB_BUILD_PYTHON=OFF -DPLUMTAB_BUILD_FUZZERS=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
 
@@ -43,6 +45,16 @@ fi
 
 echo "asan-test: running the C++ tests (ASan + UBSan, leaks $([ $leaks_detected = 1 ] && echo checked by LeakSanitizer || echo NOT checked by LeakSanitizer))"
 ctest --test-dir build/asan --output-on-failure
+
+# The zlib inflater: the test program only (the fuzz replays read through the same reader), run
+# as one process, which is much quicker than one per test under the sanitizers.
+echo "asan-test: configuring build/asan-zlib (zlib inflater)"
+cmake -S . -B build/asan-zlib "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DPLUMTAB_SANITIZE=ON \
+    -DPLUMTAB_INFLATE=ZLIB \
+    -DPLUMTAB_BUILD_TESTS=ON -DPLUMTAB_BUILD_PYTHON=OFF -DPLUMTAB_BUILD_FUZZERS=OFF >/dev/null
+cmake --build build/asan-zlib -j "$jobs" --target plumtab_tests
+echo "asan-test: running the C++ tests with the zlib inflater"
+build/asan-zlib/tests/cpp/plumtab_tests --gtest_brief=1
 
 if [ "$leaks_detected" = 0 ]; then
     echo "asan-test: LeakSanitizer cannot run here:"

@@ -33,7 +33,7 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
 echo "fuzz: building the targets in $build"
 CC=clang CXX=clang++ cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPLUMTAB_SANITIZE=ON -DPLUMTAB_BUILD_FUZZERS=ON -DPLUMTAB_BUILD_TESTS=OFF \
+    -DPLUMTAB_SANITIZE=ON -DPLUMTAB_INFLATE=ISAL -DPLUMTAB_BUILD_FUZZERS=ON -DPLUMTAB_BUILD_TESTS=OFF \
     -DPLUMTAB_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 

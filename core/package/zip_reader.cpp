@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "core/package/inflater.h"
 #include "core/util/ascii.h"
 #include "core/util/xlsx_error.h"
 
@@ -13,6 +15,8 @@ namespace {
 constexpr std::size_t kMaxNameLength = 1024;
 // Read granularity: large enough to amortise the calls, small enough to stay in cache.
 constexpr uint64_t kReadChunk = 1u << 18;
+// Compressed data is read in smaller pieces: it inflates to several times its size.
+constexpr std::size_t kInputChunk = 1u << 16;
 
 char lookupFold(char c) {
     if (c == '\\') return '/';
@@ -162,7 +166,7 @@ bool ZipReader::hasEntry(const std::string& name) {
                        [&](const ZipEntryInfo& entry) { return entry.name == name; });
 }
 
-uint64_t ZipReader::openEntry(const std::string& name) {
+ZipReader::OpenedEntry ZipReader::openEntry(const std::string& name) {
     requireOpen();
     if (!isSafeEntryName(name)) throw XlsxError("Suspicious path rejected: " + name);
     auto found = std::find_if(directory_.begin(), directory_.end(), [&](const StoredEntry& entry) {
@@ -178,15 +182,24 @@ uint64_t ZipReader::openEntry(const std::string& name) {
     if (info.uncompressed_size > limits_.max_entry_size)
         throw XlsxError("ZIP entry exceeds size limit: " + name);
     if ((info.flag & 1u) != 0) throw XlsxError("Encrypted ZIP entries are not supported: " + name);
-    if (unzOpenCurrentFile(archive) != UNZ_OK) throw XlsxError("Failed to open ZIP entry: " + name);
-    return info.uncompressed_size;
+    // Raw mode: minizip hands over the entry's data as stored and we inflate it ourselves.
+    int method = 0;
+    int level = 0;
+    if (unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK)
+        throw XlsxError("Failed to open ZIP entry: " + name);
+    // Only stored and deflated entries are read; minizip itself lets bzip2 through in raw mode.
+    if (method != 0 && method != Z_DEFLATED) {
+        unzCloseCurrentFile(archive);
+        throw XlsxError("Failed to open ZIP entry: " + name);
+    }
+    return {info.uncompressed_size, static_cast<uint32_t>(info.crc), method == Z_DEFLATED};
 }
 
 std::string ZipReader::readEntry(const std::string& name) {
     std::string content;
-    const uint64_t declared = openEntry(name);
-    content.reserve(static_cast<std::size_t>(declared));
-    readOpenEntry(name, declared, [&](const char* data, std::size_t size) {
+    const OpenedEntry opened = openEntry(name);
+    content.reserve(static_cast<std::size_t>(opened.declaredSize));
+    readOpenEntry(name, opened, [&](const char* data, std::size_t size) {
         content.append(data, size);
         return true;
     });
@@ -194,30 +207,78 @@ std::string ZipReader::readEntry(const std::string& name) {
 }
 
 uint64_t ZipReader::streamEntry(const std::string& name, const ChunkSink& sink) {
-    const uint64_t declared = openEntry(name);
-    readOpenEntry(name, declared, sink);
-    return declared;
+    const OpenedEntry opened = openEntry(name);
+    readOpenEntry(name, opened, sink);
+    return opened.declaredSize;
 }
 
-void ZipReader::readOpenEntry(const std::string& name, uint64_t declared, const ChunkSink& sink) {
+void ZipReader::readOpenEntry(const std::string& name, const OpenedEntry& opened,
+                              const ChunkSink& sink) {
     unzFile archive = archive_.get();
     CurrentEntryGuard entry(archive);
+    auto fail = [&]() { return XlsxError("Failed to read ZIP entry: " + name); };
+
+    // The entry's raw data, a chunk at a time; 0 at its end.
+    std::vector<char> input;
+    auto readRaw = [&](char* into, std::size_t size) {
+        const int n = unzReadCurrentFile(archive, into, static_cast<unsigned>(size));
+        if (n < 0) throw fail();
+        return static_cast<std::size_t>(n);
+    };
+    std::unique_ptr<Inflater> inflater;
+    if (opened.deflated) {
+        input.resize(kInputChunk);
+        inflater = std::make_unique<Inflater>();
+    }
+    // Fills out[0, size) as far as the entry goes: fewer bytes only at its end.
+    auto produce = [&](char* out, std::size_t size) -> std::size_t {
+        if (!inflater) {
+            std::size_t got = 0;
+            while (got < size) {
+                const std::size_t n = readRaw(out + got, size - got);
+                if (n == 0) break;
+                got += n;
+            }
+            return got;
+        }
+        std::size_t got = 0;
+        while (got < size && !inflater->finished()) {
+            const std::size_t before = inflater->inputLeft();
+            const std::ptrdiff_t n = inflater->inflate(out + got, size - got);
+            if (n == Inflater::kCorrupt) throw fail();
+            got += static_cast<std::size_t>(n);
+            // The inflater may hold input back and give output from it on later calls, so it
+            // wants more only once a call makes no progress at all.
+            if (n > 0 || inflater->inputLeft() != before) continue;
+            // Input left but not taken: the stream is stuck, so damaged.
+            if (before > 0) throw fail();
+            const std::size_t read = readRaw(input.data(), input.size());
+            // The raw data ends before the stream does: truncated.
+            if (read == 0) throw fail();
+            inflater->setInput(input.data(), read);
+        }
+        return got;
+    };
 
     // The declared size bounds what is read. An entry that inflates to more or fewer bytes
     // than it declares, or whose checksum does not match, is damaged or hostile: it fails.
+    const uint64_t declared = opened.declaredSize;
     std::vector<char> buffer(static_cast<std::size_t>(std::min(declared, kReadChunk)) + 1);
     uint64_t produced = 0;
+    uint32_t crc = 0;
     while (produced < declared) {
-        const auto chunk =
-            static_cast<unsigned>(std::min<uint64_t>(declared - produced, buffer.size() - 1));
-        const int n = unzReadCurrentFile(archive, buffer.data(), chunk);
-        if (n <= 0) throw XlsxError("Failed to read ZIP entry: " + name);
-        produced += static_cast<uint64_t>(n);
-        if (!sink(buffer.data(), static_cast<std::size_t>(n))) return;
+        const auto want =
+            static_cast<std::size_t>(std::min<uint64_t>(declared - produced, buffer.size() - 1));
+        const std::size_t n = produce(buffer.data(), want);
+        if (n == 0) throw fail();
+        crc = Inflater::crc32(crc, buffer.data(), n);
+        produced += n;
+        if (!sink(buffer.data(), n)) return;
     }
-    if (unzReadCurrentFile(archive, buffer.data(), 1) != 0)
-        throw XlsxError("Failed to read ZIP entry: " + name);
-    if (entry.close() != UNZ_OK) throw XlsxError("Failed to read ZIP entry: " + name);
+    // Past the declared size the entry must be at its end.
+    if (produce(buffer.data(), 1) != 0) throw fail();
+    if (crc != opened.crc) throw fail();
+    if (entry.close() != UNZ_OK) throw fail();
 }
 
 }  // namespace quernix::core

@@ -51,10 +51,18 @@ private:
     };
 
     void requireOpen() const;
-    // Locates and opens the entry for reading; returns its declared size.
-    uint64_t openEntry(const std::string& name);
-    // Reads the open entry to its end (or until `sink` declines more) and closes it.
-    void readOpenEntry(const std::string& name, uint64_t declared, const ChunkSink& sink);
+    // What openEntry learns of the entry from the central directory.
+    struct OpenedEntry {
+        uint64_t declaredSize;
+        uint32_t crc;
+        bool deflated;  // stored otherwise
+    };
+
+    // Locates the entry and opens its raw (still compressed) data for reading.
+    OpenedEntry openEntry(const std::string& name);
+    // Inflates (or copies) the open entry to its end, or until `sink` declines more, checks its
+    // length and checksum, and closes it.
+    void readOpenEntry(const std::string& name, const OpenedEntry& opened, const ChunkSink& sink);
 
     ZipLimits limits_;
     UnzFileHandle archive_;

@@ -6,6 +6,7 @@
 #include <libxml/xmlmemory.h>
 #include <libxml/xmlreader.h>
 #include <unzip.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,22 @@ struct UnzFileDeleter {
     void operator()(void* archive) const noexcept { unzClose(archive); }
 };
 using UnzFileHandle = std::unique_ptr<void, UnzFileDeleter>;
+
+struct ZStreamDeleter {
+    void operator()(z_stream* stream) const noexcept {
+        inflateEnd(stream);
+        delete stream;
+    }
+};
+using ZStreamHandle = std::unique_ptr<z_stream, ZStreamDeleter>;
+
+// A zlib stream inflating raw deflate data (no zlib header or checksum); null when zlib cannot
+// set it up (out of memory).
+inline ZStreamHandle openRawInflateStream() {
+    auto stream = std::make_unique<z_stream>();
+    if (inflateInit2(stream.get(), -MAX_WBITS) != Z_OK) return ZStreamHandle();
+    return ZStreamHandle(stream.release());
+}
 
 // Closes the archive's current entry when the scope ends, unless the caller closed it itself.
 class CurrentEntryGuard {

@@ -13,7 +13,7 @@ import plumtab
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE = ROOT / "examples" / "sample.xlsx"
-BUNDLED = ("libxml2", "libminizip")
+BUNDLED = ("libxml2", "libminizip", "libisal")
 
 # Run inside the wheel's environment: converts the sample and reports where the extension and
 # the libraries it loaded come from.

@@ -23,9 +23,11 @@ void put64(std::string& out, uint64_t v) {
     put32(out, static_cast<uint32_t>(v >> 32));
 }
 
-std::string rawDeflate(const std::string& data) {
+}  // namespace
+
+std::string rawDeflate(const std::string& data, int level) {
     z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out(deflateBound(&stream, data.size()) + 16, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -38,20 +40,19 @@ std::string rawDeflate(const std::string& data) {
     return out;
 }
 
-}  // namespace
-
 std::string buildZip(const std::vector<ZipFixtureEntry>& entries) {
     std::string archive;
     std::string directory;
     for (const ZipFixtureEntry& entry : entries) {
-        const std::string data = entry.deflate ? rawDeflate(entry.content) : entry.content;
+        const std::string data =
+            entry.storedData.value_or(entry.deflate ? rawDeflate(entry.content) : entry.content);
         const uint32_t crc = entry.crc.value_or(
             static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
                                         static_cast<uInt>(entry.content.size()))));
         const uint64_t size = entry.declaredSize.value_or(entry.content.size());
         const bool zip64 = size >= 0xffffffffu;
         const uint64_t offset = archive.size();
-        const uint16_t method = entry.deflate ? 8 : 0;
+        const uint16_t method = entry.method.value_or(entry.deflate ? 8 : 0);
 
         std::string extra;
         if (zip64) {

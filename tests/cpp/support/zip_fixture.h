@@ -29,7 +29,15 @@ struct ZipFixtureEntry {
     std::optional<uint64_t> declaredSize;
     uint16_t flags = 0;
     std::optional<uint32_t> crc;
+    // The entry's data as stored, in place of the content deflated (or copied); the declared
+    // size and checksum still describe the content. For damaged streams.
+    std::optional<std::string> storedData;
+    // The compression method declared, in place of 8 (deflated) or 0 (stored).
+    std::optional<uint16_t> method;
 };
+
+// The raw deflate stream (no zlib header) of `data` at the given zlib level.
+std::string rawDeflate(const std::string& data, int level = 6);
 
 // The bytes of a ZIP archive holding the entries in order (ZIP64 records are written when a
 // declared size needs them).
