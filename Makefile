@@ -8,7 +8,7 @@ JOBS    ?= 2
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
 .PHONY: setup build cpp-test install python-test test demo sample clean bench bench-quick \
-        asan-test fuzz fuzz-ci fidelity lint wheel
+        asan-test fuzz fuzz-ci fidelity lint wheel test-pythons
 
 setup:
 	@scripts/setup.sh
@@ -27,6 +27,11 @@ python-test: install
 	@$(PY) -m pytest
 
 test: cpp-test python-test
+
+# The Python tests on each supported CPython this machine has (3.10 to 3.13), each built into its
+# own virtual environment under build/pythons/; absent versions are skipped with a message.
+test-pythons: setup
+	@JOBS=$(JOBS) scripts/test_pythons.sh
 
 # Static checks (scripts/lint.sh); the module is installed first for stubtest.
 lint: install

@@ -10,7 +10,10 @@ import sys
 
 import pytest
 
-pytest.importorskip("python_calamine", reason="python-calamine is the reference reader")
+# Both are missing on Python 3.10: python-calamine, the reference reader, requires 3.11, and so
+# does tomllib, which reads the list of explained differences.
+pytest.importorskip("python_calamine", reason="python-calamine, the reference reader, is absent")
+pytest.importorskip("tomllib", reason="tomllib, which reads explained.toml, is Python 3.11's")
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fidelity"))
 
