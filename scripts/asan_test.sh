@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The C++ tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, in
 # build/asan (Debug) with ISA-L's inflater, then the test program alone in build/asan-zlib with
-# zlib's, so that both inflaters meet the same checks. Any report fails the run. LeakSanitizer is checked first with a program that
-# leaks on purpose; where it cannot run (it needs ptrace, which some containers forbid), the
-# tests run again without sanitizers under valgrind's leak check instead.
+# zlib's, so that both inflaters meet the same checks. Any report fails the run. LeakSanitizer is
+# checked first with a program that leaks on purpose; where it cannot run (it needs ptrace, which
+# some containers forbid), the tests run again without sanitizers under valgrind's leak check
+# instead.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

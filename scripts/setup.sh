@@ -11,8 +11,9 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Debian packages (ISA-L inflates the ZIP entries); clang and its sanitizer runtime build the fuzz targets, valgrind checks leaks
-# where LeakSanitizer cannot run; clang-format and clang-tidy check the C++ in make lint.
+# Debian packages (ISA-L inflates the ZIP entries); clang and its sanitizer runtime build the fuzz
+# targets, valgrind checks leaks where LeakSanitizer cannot run; clang-format and clang-tidy check
+# the C++ in make lint.
 packages=(build-essential pkg-config libxml2-dev zlib1g-dev libminizip-dev libisal-dev libgtest-dev
           locales clang libclang-rt-14-dev valgrind clang-format clang-tidy)
 missing=()
