@@ -3,11 +3,16 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/api/csv_options.h"
@@ -108,6 +113,155 @@ auto withoutLock(Call&& call) -> decltype(call()) {
         return call();
     } catch (const std::runtime_error& error) {
         throw WorkbookError(error.what());
+    }
+}
+
+// A Python error caught on a converting thread, kept until the call raises it on the caller's.
+// Set and cleared with the lock held.
+using KeptError = std::unique_ptr<py::error_already_set>;
+
+KeptError keep(py::error_already_set& error) {
+    return std::make_unique<py::error_already_set>(std::move(error));
+}
+
+// Where one sheet's CSV goes: a file descriptor opened by the caller (given as a tuple of the
+// descriptor and the path to name in errors), written without the lock, or a binary file object,
+// whose write is called with the lock taken for each piece.
+class OutputTarget {
+public:
+    explicit OutputTarget(py::object target) {
+        if (py::isinstance<py::tuple>(target)) {
+            const auto pair = target.cast<py::tuple>();
+            fd_ = pair[0].cast<int>();
+            path_ = pair[1];
+        } else if (py::hasattr(target, "write")) {
+            write_ = target.attr("write");
+        } else {
+            throw py::type_error(
+                "output must be a path or a binary file object with a write method");
+        }
+    }
+
+    quernix::CsvOutput output() {
+        return [this](const char* data, std::size_t size) {
+            if (fd_ >= 0) {
+                writeToDescriptor(data, size);
+            } else {
+                writeToObject(data, size);
+            }
+        };
+    }
+
+    // Raises what stopped this output, if anything did.
+    void raiseIfFailed() {
+        if (error_) {
+            KeptError error = std::move(error_);
+            throw py::error_already_set(std::move(*error));
+        }
+        if (errorNumber_ != 0) {
+            errno = errorNumber_;
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path_.ptr());
+            throw py::error_already_set();
+        }
+    }
+
+private:
+    void writeToDescriptor(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                errorNumber_ = errno;
+                throw quernix::ConversionStopped{};
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+    void writeToObject(const char* data, std::size_t size) {
+        py::gil_scoped_acquire lock;
+        try {
+            const py::bytes piece(data, size);
+            py::object rest = piece;
+            // A raw file may take only part of what it is given, and says how much.
+            for (;;) {
+                const py::object taken = write_(rest);
+                if (taken.is_none()) return;
+                const auto count = taken.cast<Py_ssize_t>();
+                const Py_ssize_t left = py::len(rest);
+                if (count >= left) return;
+                if (count < 0) throw py::value_error("write() returned a negative count");
+                rest = py::memoryview(rest)[py::slice(count, left, 1)];
+            }
+        } catch (py::error_already_set& error) {
+            error_ = keep(error);
+            throw quernix::ConversionStopped{};
+        } catch (const py::builtin_exception& error) {
+            error.set_error();
+            py::error_already_set raised;
+            error_ = keep(raised);
+            throw quernix::ConversionStopped{};
+        }
+    }
+
+    int fd_ = -1;
+    py::object path_;
+    py::object write_;
+    KeptError error_;
+    int errorNumber_ = 0;
+};
+
+// A progress(done, total) callable, called with the lock taken.
+class ProgressCallback {
+public:
+    explicit ProgressCallback(py::object callable) : callable_(std::move(callable)) {
+        if (!callable_.is_none() && !PyCallable_Check(callable_.ptr()))
+            throw py::type_error("progress must be callable or None");
+    }
+
+    quernix::ProgressReport report() {
+        if (callable_.is_none()) return {};
+        return [this](uint64_t done, uint64_t total) {
+            py::gil_scoped_acquire lock;
+            try {
+                callable_(done, total);
+            } catch (py::error_already_set& error) {
+                error_ = keep(error);
+                throw quernix::ConversionStopped{};
+            }
+        };
+    }
+
+    void raiseIfFailed() {
+        if (!error_) return;
+        KeptError error = std::move(error_);
+        throw py::error_already_set(std::move(*error));
+    }
+
+private:
+    py::object callable_;
+    KeptError error_;
+};
+
+unsigned jobsOf(const std::optional<long long>& jobs) {
+    if (!jobs) return 0;
+    if (*jobs < 1) throw py::value_error("jobs must be a positive integer or None");
+    return static_cast<unsigned>(std::min<long long>(*jobs, 1024));
+}
+
+// Runs `call` as withoutLock does. When a callback stopped it, raises the callback's error
+// instead: progress first, then the first output in order that failed (which is the sheet whose
+// failure stopped the call, since the sheets before it ran to their end).
+template <typename Call>
+auto withCallbacks(Call&& call, ProgressCallback& progress,
+                   std::vector<std::unique_ptr<OutputTarget>>& targets) -> decltype(call()) {
+    try {
+        return withoutLock(std::forward<Call>(call));
+    } catch (const quernix::ConversionStopped&) {
+        progress.raiseIfFailed();
+        for (auto& target : targets) target->raiseIfFailed();
+        throw std::logic_error("conversion stopped without a cause");
     }
 }
 
@@ -253,15 +407,89 @@ PYBIND11_MODULE(_plumtab, m) {
     m.def(
         "read_multiple_sheets",
         [](const FsPath& path, const std::vector<std::string>& sheetNames,
-           const CsvOptions& options) {
+           const CsvOptions& options, const std::optional<long long>& jobs) {
             const CsvOptions copy = options;
-            const std::map<std::string, std::string> texts = withoutLock(
-                [&] { return quernix::readMultipleSheets(path.bytes, sheetNames, copy); });
+            const unsigned threads = jobsOf(jobs);
+            // Each name once, in the order given, which decides the error of a failing call.
+            std::vector<std::string> names;
+            std::map<std::string, std::size_t> positions;
+            for (const std::string& name : sheetNames) {
+                if (positions.emplace(name, names.size()).second) names.push_back(name);
+            }
+            // Each text becomes a str as soon as its sheet is done, so that the texts of all
+            // sheets are never held twice at once.
+            std::vector<py::object> texts(names.size());
+            std::vector<KeptError> errors(names.size());
+            try {
+                withoutLock([&] {
+                    quernix::readMultipleSheets(path.bytes, names, copy, threads,
+                                                [&](std::size_t index, std::string&& text) {
+                                                    const std::string owned = std::move(text);
+                                                    py::gil_scoped_acquire lock;
+                                                    try {
+                                                        texts[index] = decodeUtf8(owned);
+                                                    } catch (py::error_already_set& error) {
+                                                        errors[index] = keep(error);
+                                                        throw quernix::ConversionStopped{};
+                                                    }
+                                                });
+                });
+            } catch (const quernix::ConversionStopped&) {
+                for (KeptError& error : errors) {
+                    if (error) throw py::error_already_set(std::move(*error));
+                }
+                throw std::logic_error("conversion stopped without a cause");
+            }
+            // In byte order of the names.
             py::dict result;
-            for (const auto& [name, text] : texts) result[decodeUtf8(name)] = decodeUtf8(text);
+            for (const auto& [name, index] : positions) result[decodeUtf8(name)] = texts[index];
             return result;
         },
         py::arg("xlsx_path"), py::arg("sheet_names"),
-        py::arg_v("options", CsvOptions(), "CsvOptions()"),
-        "Convert multiple worksheets to CSV by name");
+        py::arg_v("options", CsvOptions(), "CsvOptions()"), py::kw_only(),
+        py::arg("jobs") = py::none(),
+        "Convert multiple worksheets to CSV by name, `jobs` at once (one per CPU by default)");
+    // The file functions of the package call these with each path already opened as a
+    // temporary file (a tuple of its descriptor and the target path) or a file object.
+    m.def(
+        "_write_sheet",
+        [](const FsPath& path, const py::object& output, const quernix::SheetSelector& sheet,
+           const CsvOptions& options, const py::object& progress) {
+            const CsvOptions copy = options;
+            ProgressCallback callback(progress);
+            std::vector<std::unique_ptr<OutputTarget>> targets;
+            targets.push_back(std::make_unique<OutputTarget>(output));
+            const quernix::CsvOutput sink = targets[0]->output();
+            const quernix::ProgressReport report = callback.report();
+            return withCallbacks(
+                [&] { return quernix::writeSheetToCsv(path.bytes, sheet, copy, sink, report); },
+                callback, targets);
+        },
+        py::arg("xlsx_path"), py::arg("output"), py::arg("sheet"), py::arg("options"),
+        py::arg("progress"));
+    m.def(
+        "_write_sheets",
+        [](const FsPath& path, const std::vector<std::string>& sheetNames,
+           const std::vector<py::object>& outputs, const CsvOptions& options,
+           const std::optional<long long>& jobs, const py::object& progress) {
+            if (sheetNames.size() != outputs.size())
+                throw py::value_error("one output per sheet name");
+            const CsvOptions copy = options;
+            const unsigned threads = jobsOf(jobs);
+            ProgressCallback callback(progress);
+            std::vector<std::unique_ptr<OutputTarget>> targets;
+            std::vector<quernix::SheetOutput> sheets;
+            for (std::size_t i = 0; i < outputs.size(); ++i) {
+                targets.push_back(std::make_unique<OutputTarget>(outputs[i]));
+                sheets.push_back({sheetNames[i], targets.back()->output()});
+            }
+            const quernix::ProgressReport report = callback.report();
+            return withCallbacks(
+                [&] {
+                    return quernix::writeMultipleSheets(path.bytes, sheets, copy, threads, report);
+                },
+                callback, targets);
+        },
+        py::arg("xlsx_path"), py::arg("sheet_names"), py::arg("outputs"), py::arg("options"),
+        py::arg("jobs"), py::arg("progress"));
 }

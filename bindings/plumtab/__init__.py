@@ -10,6 +10,7 @@ except ImportError as error:  # pragma: no cover - only when the build is broken
         "Python; install the package with 'pip install .' (or run 'make test')"
     ) from error
 
+from ._files import write_multiple_sheets, write_sheet_to_csv
 from ._plumtab import (
     CsvOptions,
     DateMode,
@@ -44,11 +45,13 @@ __all__ = [
     "read_multiple_sheets",
     "read_sheet_to_csv",
     "read_specific_sheet",
+    "write_multiple_sheets",
+    "write_sheet_to_csv",
 ]
 
 # Everything is presented as living in this package, so reprs, pickles and help() name
 # plumtab.X rather than the private extension module.
 for _name in __all__:
     with _contextlib.suppress(AttributeError, TypeError):
-        getattr(_plumtab, _name).__module__ = __name__
+        globals()[_name].__module__ = __name__
 del _name

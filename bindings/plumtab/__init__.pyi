@@ -1,9 +1,16 @@
 import os
-from collections.abc import Iterable
-from typing import ClassVar
+from collections.abc import Callable, Iterable, Mapping
+from typing import ClassVar, Protocol
 
 _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
 _Name = str | bytes | bytearray
+_OutputPath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+class _BinaryWriter(Protocol):
+    def write(self, data: bytes, /) -> object: ...
+
+_Output = _OutputPath | _BinaryWriter
+_Progress = Callable[[int, int], object]
 
 __version__: str
 
@@ -21,6 +28,8 @@ __all__ = [
     "read_multiple_sheets",
     "read_sheet_to_csv",
     "read_specific_sheet",
+    "write_multiple_sheets",
+    "write_sheet_to_csv",
 ]
 
 class XlsxError(RuntimeError): ...
@@ -124,5 +133,25 @@ def get_visible_sheets(
 ) -> list[SheetMetadata]: ...
 def read_specific_sheet(xlsx_path: _Path, sheet_name: _Name, options: CsvOptions = ...) -> str: ...
 def read_multiple_sheets(
-    xlsx_path: _Path, sheet_names: Iterable[_Name], options: CsvOptions = ...
+    xlsx_path: _Path,
+    sheet_names: Iterable[_Name],
+    options: CsvOptions = ...,
+    *,
+    jobs: int | None = None,
 ) -> dict[str, str]: ...
+def write_sheet_to_csv(
+    xlsx_path: _Path,
+    output: _Output,
+    sheet: _Name | int | None = None,
+    options: CsvOptions | None = None,
+    *,
+    progress: _Progress | None = None,
+) -> int: ...
+def write_multiple_sheets(
+    xlsx_path: _Path,
+    outputs: Mapping[str, _Output],
+    options: CsvOptions | None = None,
+    *,
+    jobs: int | None = None,
+    progress: _Progress | None = None,
+) -> dict[str, int]: ...

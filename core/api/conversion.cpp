@@ -1,5 +1,12 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "core/api/conversion_settings.h"
 #include "core/api/error_guard.h"
@@ -72,11 +79,15 @@ std::string relatedPartOr(OpcPackage& package, const Workbook& workbook, const c
     return fallback;
 }
 
-// Everything one call shares across the sheets it converts.
+// Everything one call shares across the sheets it converts. The workbook's tables are only read
+// once loaded, so the threads of a call share them.
 class ConversionContext {
 public:
     ConversionContext(const std::string& path, const CsvOptions& options)
-        : package_(detail::zipLimitsOf(options)),
+        : path_(path),
+          limits_(detail::zipLimitsOf(options)),
+          format_(detail::csvFormatOf(options)),
+          package_(limits_),
           workbook_(package_),
           strings_(detail::stringStorageOf(options)) {
         package_.open(path);
@@ -92,26 +103,175 @@ public:
         // call reports success, so its failure fails the call.
         strings_.load(package_,
                       relatedPartOr(package_, workbook_, "sharedStrings", "xl/sharedStrings.xml"));
-        converter_.emplace(detail::csvFormatOf(options), strings_.loaded() ? &strings_ : nullptr,
-                           styles_.loaded() ? &styles_ : nullptr, workbook_.isDate1904());
     }
 
     Workbook& workbook() { return workbook_; }
+    OpcPackage& package() { return package_; }
+    const std::string& path() const { return path_; }
+    const core::ZipLimits& limits() const { return limits_; }
 
+    // Compressed bytes that converting the sheet reads; 0 when its part cannot be found, which
+    // the conversion itself reports.
+    uint64_t storedBytes(const SheetInfo& sheet) {
+        try {
+            const uint64_t size = package_.storedSize(workbook_.worksheetPath(sheet));
+            return format_.propagateMerged ? 2 * size : size;
+        } catch (const XlsxError&) {
+            return 0;
+        }
+    }
+
+    // Reads the sheet from `package`, this context's own or another handle on the same file.
     // The part is parsed as it is decompressed, so it is never held whole in memory.
-    core::SheetCsv convert(const SheetInfo& sheet) {
+    core::SheetCsv convert(OpcPackage& package, const SheetInfo& sheet, uint64_t overheadFloor,
+                           const core::CsvOutput* output,
+                           const core::ZipReader::StoredReadObserver& observer) {
+        core::SheetConverter converter(format_, strings_.loaded() ? &strings_ : nullptr,
+                                       styles_.loaded() ? &styles_ : nullptr,
+                                       workbook_.isDate1904(), overheadFloor);
         const std::string path = workbook_.worksheetPath(sheet);
-        return converter_->convert(
-            [&](const core::PieceSink& sink) { package_.streamPart(path, sink); });
+        return converter.convert(
+            [&](const core::PieceSink& sink) { package.streamPart(path, sink, observer); }, output);
     }
 
 private:
+    std::string path_;
+    core::ZipLimits limits_;
+    core::CsvFormat format_;
     OpcPackage package_;
     Workbook workbook_;
     core::StylesRegistry styles_;
     core::SharedStringsStore strings_;
-    std::optional<core::SheetConverter> converter_;
 };
+
+// The reading of compressed worksheet data by every thread of a call, reported at most about
+// ten times a second.
+class ProgressMeter {
+public:
+    ProgressMeter(const ProgressReport& report, uint64_t total)
+        : report_(report), total_(total), last_(std::chrono::steady_clock::now()) {}
+
+    // Throws what the report throws, and ConversionStopped on every thread once it has thrown.
+    void add(uint64_t bytes) {
+        done_.fetch_add(bytes, std::memory_order_relaxed);
+        if (stopped_.load(std::memory_order_relaxed)) throw ConversionStopped{};
+        if (!report_) return;
+        const auto now = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock() || now - last_ < kInterval) return;
+        last_ = now;
+        report(std::min(done_.load(std::memory_order_relaxed), total_));
+    }
+
+    void finish() {
+        if (!report_) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        report(total_);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kInterval{100};
+
+    void report(uint64_t done) {
+        if (stopped_.load(std::memory_order_relaxed)) throw ConversionStopped{};
+        try {
+            report_(done, total_);
+        } catch (...) {
+            stopped_.store(true, std::memory_order_relaxed);
+            throw;
+        }
+    }
+
+    const ProgressReport& report_;
+    const uint64_t total_;
+    std::atomic<uint64_t> done_{0};
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// One sheet of a call: where its text goes (nowhere: kept whole), and what became of it. A run
+// that starts out failed (a sheet not found) is not converted.
+struct SheetRun {
+    SheetInfo sheet;
+    const core::CsvOutput* output = nullptr;
+    core::SheetCsv result;
+    std::exception_ptr failure;
+};
+
+// Converts `runs`, `jobs` at a time (0: one per CPU). Each thread takes the next sheet in order
+// and reads it through its own handle on the archive. Once a sheet fails, the sheets after it
+// are stopped or never started, while those before it run to their end: so the first failure in
+// order never depends on threads or timing. `finished` is told of each sheet that succeeds, on
+// the thread that converted it. The floor of the output allowance is shared equally by the
+// sheets, so that its bound holds for the call.
+void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigned jobs,
+                const ProgressReport& progress,
+                const std::function<void(std::size_t, core::SheetCsv&)>& finished) {
+    std::size_t failed = SIZE_MAX;
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < runs.size() && i < failed; ++i) {
+        if (runs[i].failure) {
+            failed = i;
+        } else {
+            total += context.storedBytes(runs[i].sheet);
+        }
+    }
+    ProgressMeter meter(progress, total);
+    const uint64_t floor = core::CsvWriter::kOverheadFloor / std::max<std::size_t>(runs.size(), 1);
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> firstFailure{failed};
+    auto failAt = [&](std::size_t index) {
+        std::size_t seen = firstFailure.load();
+        while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
+        }
+    };
+    // `package` null: the thread opens a handle of its own.
+    auto work = [&](OpcPackage* package) {
+        std::optional<OpcPackage> own;
+        for (std::size_t index = next++; index < runs.size(); index = next++) {
+            if (index >= firstFailure.load()) return;
+            SheetRun& run = runs[index];
+            try {
+                if (package == nullptr) {
+                    own.emplace(context.limits());
+                    own->open(context.path());
+                    package = &*own;
+                }
+                run.result = context.convert(
+                    *package, run.sheet, floor, run.output, [&, index](std::size_t bytes) {
+                        if (index > firstFailure.load(std::memory_order_relaxed))
+                            throw ConversionStopped{};
+                        meter.add(bytes);
+                    });
+                if (!run.result.errors.empty()) {
+                    failAt(index);
+                } else if (finished) {
+                    finished(index, run.result);
+                }
+            } catch (...) {
+                run.failure = std::current_exception();
+                failAt(index);
+            }
+        }
+    };
+
+    const std::size_t wanted =
+        std::min<std::size_t>(jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency()),
+                              std::min(runs.size(), failed));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < wanted; ++i) {
+        try {
+            threads.emplace_back(work, nullptr);
+        } catch (const std::system_error&) {
+            break;  // fewer threads, same results
+        }
+    }
+    work(&context.package());
+    for (std::thread& thread : threads) thread.join();
+    if (firstFailure.load() == SIZE_MAX) meter.finish();
+}
 
 std::string joinErrors(const std::vector<std::string>& errors) {
     std::string joined;
@@ -122,32 +282,82 @@ std::string joinErrors(const std::vector<std::string>& errors) {
     return joined;
 }
 
+// Throws the failure of the first sheet in order that failed, if any; `named` words the
+// problems of a damaged part for a call that names its sheets.
+void throwFirstFailure(const std::vector<SheetRun>& runs, bool named) {
+    for (const SheetRun& run : runs) {
+        if (run.failure) std::rethrow_exception(run.failure);
+        if (run.result.errors.empty()) continue;
+        if (!named)
+            throw std::runtime_error("Sheet parsing errors: " + joinErrors(run.result.errors));
+        throw std::runtime_error("Sheet parsing errors for '" + run.sheet.name +
+                                 "': " + joinErrors(run.result.errors));
+    }
+}
+
+SheetInfo selectSheet(Workbook& workbook, const SheetSelector& sheet) {
+    if (const int32_t* index = std::get_if<int32_t>(&sheet)) {
+        const std::vector<SheetInfo> sheets = workbook.getSheets();
+        if (*index == -1 && !sheets.empty()) return sheets.front();
+        if (*index >= 0 && static_cast<std::size_t>(*index) < sheets.size())
+            return sheets[static_cast<std::size_t>(*index)];
+        throw std::runtime_error("Sheet index out of range: " + std::to_string(*index));
+    }
+    const std::string& name = std::get<std::string>(sheet);
+    std::optional<SheetInfo> found = workbook.findSheet(name);
+    if (!found) throw std::runtime_error("Sheet not found: " + name);
+    return std::move(*found);
+}
+
+// One sheet, its text kept whole (`output` null) or handed over.
+core::SheetCsv convertOne(const std::string& xlsx_path, const SheetSelector& sheet,
+                          const CsvOptions& options, const core::CsvOutput* output,
+                          const ProgressReport& progress) {
+    ConversionContext context(xlsx_path, options);
+    std::vector<SheetRun> runs(1);
+    runs[0].sheet = selectSheet(context.workbook(), sheet);
+    runs[0].output = output;
+    convertAll(context, runs, 1, progress, {});
+    throwFirstFailure(runs, false);
+    return std::move(runs[0].result);
+}
+
+// The named sheets with their outputs (null: text kept whole), in order. A name that is not
+// found fails at its place in the order, as when converting one sheet after the other.
+void convertNamed(const std::string& xlsx_path, const std::vector<std::string>& names,
+                  const std::vector<const core::CsvOutput*>& outputs, const CsvOptions& options,
+                  unsigned jobs, const ProgressReport& progress,
+                  const std::function<void(std::size_t, core::SheetCsv&)>& finished) {
+    ConversionContext context(xlsx_path, options);
+    std::vector<SheetRun> runs(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::optional<SheetInfo> sheet = context.workbook().findSheet(names[i]);
+        if (sheet) {
+            runs[i].sheet = std::move(*sheet);
+        } else {
+            runs[i].sheet.name = names[i];
+            runs[i].failure =
+                std::make_exception_ptr(std::runtime_error("Sheet not found: " + names[i]));
+        }
+        runs[i].output = outputs[i];
+    }
+    convertAll(context, runs, jobs, progress, finished);
+    throwFirstFailure(runs, true);
+}
+
 }  // namespace
 
 std::string readSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
                            const CsvOptions& options) {
-    return detail::withErrorPrefix([&] {
-        ConversionContext context(xlsx_path, options);
-        std::optional<SheetInfo> selected;
-        if (const int32_t* index = std::get_if<int32_t>(&sheet)) {
-            const std::vector<SheetInfo> sheets = context.workbook().getSheets();
-            if (*index == -1 && !sheets.empty()) {
-                selected = sheets.front();
-            } else if (*index >= 0 && static_cast<std::size_t>(*index) < sheets.size()) {
-                selected = sheets[static_cast<std::size_t>(*index)];
-            } else {
-                throw std::runtime_error("Sheet index out of range: " + std::to_string(*index));
-            }
-        } else {
-            const std::string& name = std::get<std::string>(sheet);
-            selected = context.workbook().findSheet(name);
-            if (!selected) throw std::runtime_error("Sheet not found: " + name);
-        }
-        core::SheetCsv result = context.convert(*selected);
-        if (!result.errors.empty())
-            throw std::runtime_error("Sheet parsing errors: " + joinErrors(result.errors));
-        return std::move(result.text);
-    });
+    return detail::withErrorPrefix(
+        [&] { return std::move(convertOne(xlsx_path, sheet, options, nullptr, {}).text); });
+}
+
+uint64_t writeSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
+                         const CsvOptions& options, const CsvOutput& output,
+                         const ProgressReport& progress) {
+    return detail::withErrorPrefix(
+        [&] { return convertOne(xlsx_path, sheet, options, &output, progress).bytes; });
 }
 
 std::string readFirstSheetToCsv(const std::string& xlsx_path) {
@@ -159,23 +369,47 @@ std::string readSpecificSheet(const std::string& xlsx_path, const std::string& s
     return readSheetToCsv(xlsx_path, SheetSelector(sheet_name), options);
 }
 
+std::vector<uint64_t> writeMultipleSheets(const std::string& xlsx_path,
+                                          const std::vector<SheetOutput>& sheets,
+                                          const CsvOptions& options, unsigned jobs,
+                                          const ProgressReport& progress) {
+    std::vector<std::string> names;
+    std::vector<const core::CsvOutput*> outputs;
+    for (const SheetOutput& sheet : sheets) {
+        names.push_back(sheet.name);
+        outputs.push_back(&sheet.output);
+    }
+    std::vector<uint64_t> written(sheets.size(), 0);
+    detail::withErrorPrefix([&] {
+        convertNamed(
+            xlsx_path, names, outputs, options, jobs, progress,
+            [&](std::size_t index, core::SheetCsv& sheet) { written[index] = sheet.bytes; });
+    });
+    return written;
+}
+
+void readMultipleSheets(const std::string& xlsx_path, const std::vector<std::string>& sheet_names,
+                        const CsvOptions& options, unsigned jobs,
+                        const std::function<void(std::size_t index, std::string&& text)>& done) {
+    const std::vector<const core::CsvOutput*> outputs(sheet_names.size(), nullptr);
+    detail::withErrorPrefix([&] {
+        convertNamed(
+            xlsx_path, sheet_names, outputs, options, jobs, {},
+            [&](std::size_t index, core::SheetCsv& sheet) { done(index, std::move(sheet.text)); });
+    });
+}
+
 std::map<std::string, std::string> readMultipleSheets(const std::string& xlsx_path,
                                                       const std::vector<std::string>& sheet_names,
                                                       const CsvOptions& options) {
-    return detail::withErrorPrefix([&] {
-        ConversionContext context(xlsx_path, options);
-        std::map<std::string, std::string> result;
-        for (const std::string& name : sheet_names) {
-            const auto sheet = context.workbook().findSheet(name);
-            if (!sheet) throw std::runtime_error("Sheet not found: " + name);
-            core::SheetCsv converted = context.convert(*sheet);
-            if (!converted.errors.empty())
-                throw std::runtime_error("Sheet parsing errors for '" + name +
-                                         "': " + joinErrors(converted.errors));
-            result[name] = std::move(converted.text);
-        }
-        return result;
-    });
+    std::map<std::string, std::string> result;
+    std::vector<std::string> texts(sheet_names.size());
+    readMultipleSheets(
+        xlsx_path, sheet_names, options, 1,
+        [&](std::size_t index, std::string&& text) { texts[index] = std::move(text); });
+    for (std::size_t i = 0; i < sheet_names.size(); ++i)
+        result[sheet_names[i]] = std::move(texts[i]);
+    return result;
 }
 
 }  // namespace quernix

@@ -4,7 +4,9 @@
 // with a message prefixed "XLSX parsing error: " (a malformed or unreadable file) or
 // "Error reading XLSX file: " (everything else).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <variant>
@@ -26,6 +28,44 @@ std::string readSpecificSheet(const std::string& xlsx_path, const std::string& s
 std::map<std::string, std::string> readMultipleSheets(const std::string& xlsx_path,
                                                       const std::vector<std::string>& sheet_names,
                                                       const CsvOptions& options);
+
+// Takes one sheet's CSV piece by piece, in order, in pieces of at most 1 MiB.
+using CsvOutput = std::function<void(const char* data, std::size_t size)>;
+// Told the bytes of compressed worksheet data read so far and in all (a part read twice, as
+// propagating merged values does, counts twice). Calls never overlap, come at most about ten
+// times a second, and end with one where done == total once every sheet has succeeded.
+using ProgressReport = std::function<void(uint64_t done, uint64_t total)>;
+
+// Thrown by an output or a progress report to stop a conversion. It is no std::exception, so
+// it leaves every operation as it is, and the caller can raise its own error in its place. The
+// operations throw it themselves to stop the sheets after one that failed.
+struct ConversionStopped {};
+
+// The CSV of `sheet` to `output`; returns the bytes written (what readSheetToCsv would return).
+// When it throws, what was handed to `output` before stays handed over.
+uint64_t writeSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
+                         const CsvOptions& options, const CsvOutput& output,
+                         const ProgressReport& progress = {});
+
+struct SheetOutput {
+    std::string name;
+    CsvOutput output;  // may be called from any of the converting threads, one call at a time
+};
+// Converts the named sheets, `jobs` at once (0 for one per CPU; never more than there are
+// sheets), each on its own thread with its own handle on the archive, and returns the bytes
+// written for each, in order. A missing name or a damaged sheet fails the call with the error
+// of the first failing sheet in the order given, whatever `jobs` is: the sheets before it are
+// always converted in full, those after it are stopped.
+std::vector<uint64_t> writeMultipleSheets(const std::string& xlsx_path,
+                                          const std::vector<SheetOutput>& sheets,
+                                          const CsvOptions& options, unsigned jobs,
+                                          const ProgressReport& progress = {});
+// readMultipleSheets converting `jobs` sheets at once, which hands each sheet's text to `done`
+// (with its position in `sheet_names`) on the thread that converted it as soon as it is
+// complete, instead of keeping every text until the end.
+void readMultipleSheets(const std::string& xlsx_path, const std::vector<std::string>& sheet_names,
+                        const CsvOptions& options, unsigned jobs,
+                        const std::function<void(std::size_t index, std::string&& text)>& done);
 
 // Only the archive limits of `options` matter to a listing.
 std::vector<SheetMetadata> getSheetList(const std::string& xlsx_path,

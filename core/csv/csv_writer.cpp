@@ -137,9 +137,11 @@ void CsvWriter::writeRow(const RowData& row) {
         formatBytes_ += added;
         if (own) ownBytes_ += text_.size() - start - added;
         checkOverhead();
+        flushIfFull();
     }
     endLine();
     checkOverhead();
+    flushIfFull();
 
     for (int32_t column : touched_) cellAt_[column] = kNoCell;
     touched_.clear();
@@ -164,6 +166,14 @@ void CsvWriter::prefetchSharedStrings(const RowData& row) const {
     };
     forEachIndex([this](uint64_t index) { sharedStrings_->prefetchEntry(index); });
     forEachIndex([this](uint64_t index) { sharedStrings_->prefetchText(index); });
+}
+
+void CsvWriter::flush() {
+    if (output_ == nullptr) return;
+    for (std::size_t at = 0; at < text_.size(); at += kOutputPiece)
+        (*output_)(text_.data() + at, std::min(kOutputPiece, text_.size() - at));
+    handedOver_ += text_.size();
+    text_.clear();
 }
 
 void CsvWriter::checkOverhead() const {

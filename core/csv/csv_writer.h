@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,8 +18,12 @@ class SharedStringsStore;
 class StylesRegistry;
 struct CompiledFormat;
 
+// Takes finished CSV text piece by piece, in order.
+using CsvOutput = std::function<void(const char* data, std::size_t size)>;
+
 // Renders the rows of one worksheet into CSV as they arrive: each row becomes its finished,
-// quoted fields joined by the delimiter and ended by LF, appended to one text buffer.
+// quoted fields joined by the delimiter and ended by LF, appended to one text buffer, which is
+// either kept whole or handed to an output as it fills.
 class CsvWriter {
 public:
     // `sharedStrings` and `styles` may be null (not loaded); both must outlive the writer.
@@ -45,10 +51,20 @@ public:
     static constexpr uint64_t kOverheadFloor = uint64_t{64} << 20;
     static constexpr uint64_t kOverheadPerInputByte = 16;
     void setOverheadLimit(uint64_t bytes) { overheadLimit_ = bytes; }
-    uint64_t overhead() const { return text_.size() - ownBytes_ - formatBytes_; }
+    uint64_t overhead() const { return written() - ownBytes_ - formatBytes_; }
 
-    // The rendered rows, each ended by LF (CR LF under crlf), after the byte-order mark when
-    // the format asks for one.
+    // From now on the text goes to `output` (which must outlive the writer) in pieces of at
+    // most kOutputPiece bytes whenever that much is held, so memory does not grow with the
+    // sheet. An exception from `output` propagates out of writeRow.
+    static constexpr std::size_t kOutputPiece = std::size_t{1} << 20;
+    void setOutput(const CsvOutput* output) { output_ = output; }
+    // Hands everything held to the output.
+    void flush();
+    // Bytes of text so far, handed over or held.
+    uint64_t written() const { return handedOver_ + text_.size(); }
+
+    // The rendered rows not yet handed over, each ended by LF (CR LF under crlf), after the
+    // byte-order mark when the format asks for one.
     std::string& text() { return text_; }
 
     // The unquoted text of one cell.
@@ -75,6 +91,9 @@ private:
     void rememberIfTopLeft(const CellData& cell, std::string_view value);
     bool propagating() const { return format_.propagateMerged && !merged_.empty(); }
     void checkOverhead() const;
+    void flushIfFull() {
+        if (output_ != nullptr && text_.size() >= kOutputPiece) flush();
+    }
     void prefetchSharedStrings(const RowData& row) const;
 
     SharedStringsStore* sharedStrings_;
@@ -100,8 +119,10 @@ private:
     std::string scratch_;
 
     std::string text_;
-    uint64_t ownBytes_ = 0;  // of text_, written for the sheet's own cells
-    // Of text_, what the format adds: the byte-order mark and the CRs of CR LF. They are left
+    const CsvOutput* output_ = nullptr;
+    uint64_t handedOver_ = 0;
+    uint64_t ownBytes_ = 0;  // of the text, written for the sheet's own cells
+    // Of the text, what the format adds: the byte-order mark and the CRs of CR LF. They are left
     // out of the overhead, so that the bound does not depend on the format.
     uint64_t formatBytes_ = 0;
     uint64_t overheadLimit_ = kOverheadFloor;

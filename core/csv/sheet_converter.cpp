@@ -16,10 +16,11 @@ SheetConverter::SheetConverter(const CsvFormat& format, SharedStringsStore* shar
       date1904_(date1904),
       overheadFloor_(overheadFloor) {}
 
-SheetCsv SheetConverter::convert(const WorksheetSource& source) {
+SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput* output) {
     CsvRowCollector collector(
         std::make_unique<CsvWriter>(sharedStrings_, styles_, date1904_ ? 1 : 0, format_));
     CsvWriter& writer = collector.writer();
+    writer.setOutput(output);
 
     if (format_.propagateMerged) {
         MergedRangeScanner scanner(route_);
@@ -32,13 +33,9 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source) {
     uint64_t received = 0;
     source([&](const char* data, std::size_t size) {
         received += size;
-        // One allowance per converter, so converting a sheet again does not renew the floor.
-        const uint64_t allowed =
-            overheadFloor_ + CsvWriter::kOverheadPerInputByte * (worksheetBytes_ + received);
-        writer.setOverheadLimit(allowed > overheadSpent_ ? allowed - overheadSpent_ : 0);
+        writer.setOverheadLimit(overheadFloor_ + CsvWriter::kOverheadPerInputByte * received);
         return parser.feed(data, size);
     });
-    worksheetBytes_ += received;
     SheetCsv result;
     if (received == 0) {
         result.errors.push_back("Empty worksheet data");
@@ -50,8 +47,11 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source) {
             result.errors.push_back(std::string("Worksheet parsing error: ") + error.what());
         }
     }
-    overheadSpent_ += writer.overhead();
-    if (result.errors.empty()) result.text = std::move(writer.text());
+    if (result.errors.empty()) {
+        writer.flush();
+        result.bytes = writer.written();
+        result.text = std::move(writer.text());
+    }
     return result;
 }
 

@@ -21,25 +21,30 @@ using PieceSink = std::function<bool(const char* data, std::size_t size)>;
 // It may be called more than once for one sheet: propagating merged values reads the part twice.
 using WorksheetSource = std::function<void(const PieceSink& sink)>;
 
-// One sheet as CSV: its text, or the problems found in its worksheet part (then no text).
+// One sheet as CSV: its text (unless it went to an output), or the problems found in its
+// worksheet part (then no text), and how many bytes of CSV were written.
 struct SheetCsv {
     std::string text;
     std::vector<std::string> errors;
+    uint64_t bytes = 0;
 };
 
 // The conversion of one worksheet into CSV text: merged-range scan, parse, rendering, byte-order
-// mark and line ends. One converter serves every sheet of one call, so that the bound on output
-// beyond the cells' own text holds for the call as a whole.
+// mark and line ends. A converter holds nothing of the sheets it converted, so one may serve
+// several sheets, on one thread at a time.
 class SheetConverter {
 public:
     // `sharedStrings` and `styles` may be null (not loaded); both must outlive the converter.
-    // `overheadFloor` is the output allowed beyond the cells' own text before any worksheet byte
-    // is read (see CsvWriter::setOverheadLimit).
+    // `overheadFloor` is the output each sheet may have beyond its cells' own text before any
+    // worksheet byte is read (see CsvWriter::setOverheadLimit). A call converting several
+    // sheets gives each an equal share of its floor, so that the bound holds for the call.
     SheetConverter(const CsvFormat& format, SharedStringsStore* sharedStrings,
                    const StylesRegistry* styles, bool date1904,
                    uint64_t overheadFloor = CsvWriter::kOverheadFloor);
 
-    SheetCsv convert(const WorksheetSource& source);
+    // With `output`, the text goes there as it is written (see CsvWriter::setOutput) and the
+    // result holds none; what was handed over before a problem stays handed over.
+    SheetCsv convert(const WorksheetSource& source, const CsvOutput* output = nullptr);
 
     // Sends every worksheet to libxml2 (or back to the default choice), to compare the readers.
     void setXmlRoute(XmlPartParser::Route route) { route_ = route; }
@@ -51,9 +56,6 @@ private:
     bool date1904_;
     uint64_t overheadFloor_;
     XmlPartParser::Route route_ = XmlPartParser::Route::AUTO;
-    // Worksheet bytes read, and text written beyond the cells' own, by the sheets so far.
-    uint64_t worksheetBytes_ = 0;
-    uint64_t overheadSpent_ = 0;
 };
 
 }  // namespace quernix::core

@@ -28,8 +28,12 @@ public:
     // The part's whole content.
     std::string readPart(const std::string& name);
     // The part's content piece by piece (see ZipReader::streamEntry), inflated on a second
-    // thread a few pieces ahead of `sink`; returns its declared size.
-    uint64_t streamPart(const std::string& name, const ZipReader::ChunkSink& sink);
+    // thread a few pieces ahead of `sink`; returns its declared size. `observer` follows the
+    // reading of the stored data, on the inflating thread.
+    uint64_t streamPart(const std::string& name, const ZipReader::ChunkSink& sink,
+                        const ZipReader::StoredReadObserver& observer = {});
+    // The size of the part's stored (compressed) data.
+    uint64_t storedSize(const std::string& name);
     // The entry name of the workbook part: the target of the first package relationship, in Id
     // order, whose type is the office-document type.
     std::string findWorkbookPart();

@@ -166,17 +166,25 @@ bool ZipReader::hasEntry(const std::string& name) {
                        [&](const ZipEntryInfo& entry) { return entry.name == name; });
 }
 
-ZipReader::OpenedEntry ZipReader::openEntry(const std::string& name) {
+const ZipReader::StoredEntry& ZipReader::findStored(const std::string& name) {
     requireOpen();
     if (!isSafeEntryName(name)) throw XlsxError("Suspicious path rejected: " + name);
     auto found = std::find_if(directory_.begin(), directory_.end(), [&](const StoredEntry& entry) {
         return lookupEquals(entry.name, name);
     });
     if (found == directory_.end()) throw XlsxError("ZIP entry not found: " + name);
+    return *found;
+}
 
+uint64_t ZipReader::storedSize(const std::string& name) {
+    return findStored(name).compressedSize;
+}
+
+ZipReader::OpenedEntry ZipReader::openEntry(const std::string& name) {
+    const StoredEntry& stored = findStored(name);
     unzFile archive = archive_.get();
     unz_file_info64 info;
-    if (unzGoToFilePos64(archive, &found->position) != UNZ_OK ||
+    if (unzGoToFilePos64(archive, &stored.position) != UNZ_OK ||
         unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw XlsxError("Failed to get ZIP entry info: " + name);
     if (info.uncompressed_size > limits_.max_entry_size)
@@ -199,21 +207,24 @@ std::string ZipReader::readEntry(const std::string& name) {
     std::string content;
     const OpenedEntry opened = openEntry(name);
     content.reserve(static_cast<std::size_t>(opened.declaredSize));
-    readOpenEntry(name, opened, [&](const char* data, std::size_t size) {
-        content.append(data, size);
-        return true;
-    });
+    readOpenEntry(name, opened,
+                  [&](const char* data, std::size_t size) {
+                      content.append(data, size);
+                      return true;
+                  },
+                  {});
     return content;
 }
 
-uint64_t ZipReader::streamEntry(const std::string& name, const ChunkSink& sink) {
+uint64_t ZipReader::streamEntry(const std::string& name, const ChunkSink& sink,
+                                const StoredReadObserver& observer) {
     const OpenedEntry opened = openEntry(name);
-    readOpenEntry(name, opened, sink);
+    readOpenEntry(name, opened, sink, observer);
     return opened.declaredSize;
 }
 
 void ZipReader::readOpenEntry(const std::string& name, const OpenedEntry& opened,
-                              const ChunkSink& sink) {
+                              const ChunkSink& sink, const StoredReadObserver& observer) {
     unzFile archive = archive_.get();
     CurrentEntryGuard entry(archive);
     auto fail = [&]() { return XlsxError("Failed to read ZIP entry: " + name); };
@@ -223,6 +234,7 @@ void ZipReader::readOpenEntry(const std::string& name, const OpenedEntry& opened
     auto readRaw = [&](char* into, std::size_t size) {
         const int n = unzReadCurrentFile(archive, into, static_cast<unsigned>(size));
         if (n < 0) throw fail();
+        if (n > 0 && observer) observer(static_cast<std::size_t>(n));
         return static_cast<std::size_t>(n);
     };
     std::unique_ptr<Inflater> inflater;

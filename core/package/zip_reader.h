@@ -34,10 +34,15 @@ public:
 
     // Receives an entry's content piece by piece; returning false stops the reading early.
     using ChunkSink = std::function<bool(const char* data, std::size_t size)>;
+    // Told how many bytes of the entry's stored (still compressed) data were just read.
+    using StoredReadObserver = std::function<void(std::size_t bytes)>;
     // Streams the entry's content to `sink` with the same lookup and checks as readEntry; the
     // length and checksum checks apply once the whole entry has been read. Returns the entry's
-    // declared size.
-    uint64_t streamEntry(const std::string& name, const ChunkSink& sink);
+    // declared size. `observer`, when set, follows the reading of the stored data.
+    uint64_t streamEntry(const std::string& name, const ChunkSink& sink,
+                         const StoredReadObserver& observer = {});
+    // The size of the entry's stored data, found as readEntry finds the entry.
+    uint64_t storedSize(const std::string& name);
 
     const ZipLimits& limits() const { return limits_; }
 
@@ -58,11 +63,13 @@ private:
         bool deflated;  // stored otherwise
     };
 
+    const StoredEntry& findStored(const std::string& name);
     // Locates the entry and opens its raw (still compressed) data for reading.
     OpenedEntry openEntry(const std::string& name);
     // Inflates (or copies) the open entry to its end, or until `sink` declines more, checks its
     // length and checksum, and closes it.
-    void readOpenEntry(const std::string& name, const OpenedEntry& opened, const ChunkSink& sink);
+    void readOpenEntry(const std::string& name, const OpenedEntry& opened, const ChunkSink& sink,
+                       const StoredReadObserver& observer);
 
     ZipLimits limits_;
     UnzFileHandle archive_;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -214,6 +217,176 @@ TEST(Conversion, WorksheetProblemsFailWithOneSummary) {
               "XML parsing error in worksheet (line 1, column 202)");
 }
 
+// A workbook of several sheets, some large enough to be read in many pieces.
+std::vector<ZipFixtureEntry> severalSheets() {
+    std::vector<std::pair<std::string, std::string>> sheets;
+    for (int sheet = 0; sheet < 5; ++sheet) {
+        std::string rows;
+        for (int row = 1; row <= 2000 * sheet; ++row) {
+            rows += "<row r=\"" + std::to_string(row) + "\"><c><v>" + std::to_string(row * sheet) +
+                    "</v></c><c t=\"inlineStr\"><is><t>r" + std::to_string(row) +
+                    ", s</t></is></c><c t=\"s\"><v>" + std::to_string(row % 3) + "</v></c></row>";
+        }
+        sheets.push_back({"S" + std::to_string(sheet), worksheetXml(rows)});
+    }
+    sheets.push_back({"Cut", kFirstSheet.substr(0, kFirstSheet.size() / 2)});
+    return book(sheets);
+}
+
+// Collects each sheet's output, and checks that an output is never called by two threads at once.
+struct Outputs {
+    explicit Outputs(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            sheets.push_back({name, [this, name](const char* data, std::size_t size) {
+                                  ASSERT_FALSE(busy.exchange(true));
+                                  {
+                                      std::lock_guard<std::mutex> lock(mutex);
+                                      texts[name].append(data, size);
+                                  }
+                                  busy = false;
+                              }});
+        }
+    }
+    std::vector<SheetOutput> sheets;
+    std::map<std::string, std::string> texts;
+    std::mutex mutex;
+    std::atomic<bool> busy{false};
+};
+
+TEST(Conversion, WritingGivesTheTextOfReadingWhateverTheJobs) {
+    TempFile file(buildZip(severalSheets()));
+    const std::vector<std::string> names = {"S4", "S0", "S2", "S1", "S3"};
+    CsvOptions options;
+    options.newline = CsvOptions::Newline::CRLF;
+    options.include_bom = true;
+    const auto read = readMultipleSheets(file.path(), names, options);
+    for (const std::string& name : names) {
+        std::string text;
+        const uint64_t written =
+            writeSheetToCsv(file.path(), name, options,
+                            [&](const char* data, std::size_t size) { text.append(data, size); });
+        EXPECT_EQ(text, read.at(name)) << name;
+        EXPECT_EQ(written, text.size()) << name;
+    }
+    for (const unsigned jobs : {0u, 1u, 2u, 3u, 8u}) {
+        Outputs outputs(names);
+        const std::vector<uint64_t> written =
+            writeMultipleSheets(file.path(), outputs.sheets, options, jobs);
+        ASSERT_EQ(written.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(outputs.texts[names[i]], read.at(names[i])) << jobs << names[i];
+            EXPECT_EQ(written[i], read.at(names[i]).size()) << jobs << names[i];
+        }
+        std::map<std::string, std::string> handed;
+        std::mutex mutex;
+        readMultipleSheets(file.path(), names, options, jobs,
+                           [&](std::size_t index, std::string&& text) {
+                               std::lock_guard<std::mutex> lock(mutex);
+                               handed[names[index]] = std::move(text);
+                           });
+        EXPECT_EQ(handed, read) << jobs;
+    }
+}
+
+TEST(Conversion, TheFirstFailingSheetInOrderFailsTheCallWhateverTheJobs) {
+    TempFile file(buildZip(severalSheets()));
+    const std::string cut =
+        "Error reading XLSX file: Sheet parsing errors for 'Cut': Worksheet parsing error: "
+        "XML parsing error in worksheet (line 1, column 202)";
+    struct Case {
+        std::vector<std::string> names;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"S4", "Cut", "S3"}, cut},
+        {{"S1", "S2", "Nope", "Cut"}, "Error reading XLSX file: Sheet not found: Nope"},
+        {{"S4", "Cut", "Nope"}, cut},
+        {{"Nope", "S4"}, "Error reading XLSX file: Sheet not found: Nope"},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned jobs : {1u, 2u, 4u}) {
+            SCOPED_TRACE(c.names.front() + " jobs " + std::to_string(jobs));
+            Outputs outputs(c.names);
+            EXPECT_EQ(failure([&] {
+                          writeMultipleSheets(file.path(), outputs.sheets, CsvOptions(), jobs);
+                      }),
+                      c.message);
+            EXPECT_EQ(failure([&] {
+                          readMultipleSheets(file.path(), c.names, CsvOptions(), jobs,
+                                             [](std::size_t, std::string&&) {});
+                      }),
+                      c.message);
+        }
+    }
+}
+
+TEST(Conversion, ProgressCountsCompressedWorksheetBytesAndEndsAtTheTotal) {
+    const auto entries = severalSheets();
+    TempFile file(buildZip(entries));
+    for (const bool propagate : {false, true}) {
+        for (const unsigned jobs : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(propagate) + " jobs " + std::to_string(jobs));
+            CsvOptions options;
+            if (propagate) options.merged_handling = CsvOptions::MergedHandling::PROPAGATE;
+            std::vector<std::pair<uint64_t, uint64_t>> calls;
+            std::atomic<bool> busy{false};
+            const ProgressReport progress = [&](uint64_t done, uint64_t total) {
+                ASSERT_FALSE(busy.exchange(true));
+                calls.push_back({done, total});
+                busy = false;
+            };
+            Outputs outputs({"S3", "S4"});
+            writeMultipleSheets(file.path(), outputs.sheets, options, jobs, progress);
+            ASSERT_FALSE(calls.empty());
+            // The two sheets' compressed data: an archive of just them, less its headers.
+            ASSERT_EQ(entries[7].name, "xl/worksheets/sheet4.xml");
+            ASSERT_EQ(entries[8].name, "xl/worksheets/sheet5.xml");
+            const uint64_t archive = buildZip({entries[7], entries[8]}).size();
+            const uint64_t passes = propagate ? 2 : 1;
+            const uint64_t total = calls.back().second;
+            EXPECT_LT(total, passes * archive);
+            EXPECT_GT(total, passes * (archive - 400));
+            EXPECT_EQ(calls.back().first, total);
+            for (std::size_t i = 1; i < calls.size(); ++i) {
+                EXPECT_LE(calls[i - 1].first, calls[i].first);
+                EXPECT_EQ(calls[i].second, total);
+            }
+        }
+    }
+}
+
+TEST(Conversion, ACallbackThatStopsEndsTheCallWithItsOwnException) {
+    TempFile file(buildZip(severalSheets()));
+    const auto stops = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const ConversionStopped&) {
+            return true;
+        }
+        return false;
+    };
+    const CsvOutput full = [](const char*, std::size_t) { throw ConversionStopped{}; };
+    EXPECT_TRUE(stops([&] { writeSheetToCsv(file.path(), "S4", CsvOptions(), full); }));
+    for (const unsigned jobs : {1u, 2u}) {
+        Outputs outputs({"S4", "S3", "S2"});
+        outputs.sheets[1].output = full;
+        EXPECT_TRUE(stops([&] {
+            writeMultipleSheets(file.path(), outputs.sheets, CsvOptions(), jobs);
+        })) << jobs;
+        // Once the progress report has stopped the call, it is not called again.
+        int reports = 0;
+        Outputs fine({"S4", "S3", "S2"});
+        EXPECT_TRUE(stops([&] {
+            writeMultipleSheets(file.path(), fine.sheets, CsvOptions(), jobs,
+                                [&](uint64_t, uint64_t) {
+                                    ++reports;
+                                    throw ConversionStopped{};
+                                });
+        })) << jobs;
+        EXPECT_EQ(reports, 1) << jobs;
+    }
+}
+
 // Points the temporary directory somewhere else for the test's lifetime.
 class TemporaryDirectory {
 public:
@@ -281,8 +454,9 @@ TEST(Conversion, OutputBeyondTheWorksheetsContentFailsTheCall) {
         "Worksheet parsing error: CSV output too large for the worksheet's content";
     EXPECT_EQ(failure([&] { readSpecificSheet(file.path(), "Many", propagate); }),
               "Error reading XLSX file: Sheet parsing errors: " + message);
-    // Three rows stay below the limit on their own; the allowance is one per call, so asking
-    // for the same sheet again under another name does not renew it.
+    // Three rows stay below the limit on their own. The sheets of one call share the floor, so
+    // asking for the same sheet again under another name does not renew it: each half is too
+    // small, and the first sheet in order is the one that fails, however many run at once.
     EXPECT_EQ(readSpecificSheet(file.path(), "Three", propagate).size(), 3u * 16384 * 1001);
     auto aliases = book({{"Three", sheet(3)}}, false);
     aliases = replaced(aliases, "xl/workbook.xml",
@@ -291,10 +465,21 @@ TEST(Conversion, OutputBeyondTheWorksheetsContentFailsTheCall) {
                            "relationships\"><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
                            "<sheet name=\"B\" sheetId=\"2\" r:id=\"rId1\"/></sheets></workbook>");
     TempFile aliased(buildZip(aliases));
+    const std::string expected =
+        "Error reading XLSX file: Sheet parsing errors for 'A': " + message;
     EXPECT_EQ(failure([&] {
                   readMultipleSheets(aliased.path(), {"A", "B"}, propagate);
               }),
-              "Error reading XLSX file: Sheet parsing errors for 'B': " + message);
+              expected);
+    const CsvOutput discard = [](const char*, std::size_t) {};
+    for (const unsigned jobs : {1u, 2u}) {
+        EXPECT_EQ(failure([&] {
+                      writeMultipleSheets(aliased.path(), {{"A", discard}, {"B", discard}},
+                                          propagate, jobs);
+                  }),
+                  expected)
+            << jobs;
+    }
 }
 
 }  // namespace

@@ -74,19 +74,51 @@ TEST(SheetConverter, ProblemsOfThePartAreReportedWithoutText) {
     }
 }
 
-TEST(SheetConverter, OutputAllowanceSpansEverySheetOfOneConverter) {
+TEST(SheetConverter, EachConversionHasItsOwnAllowance) {
     // One cell in the last column: 16383 separators and a line end that no cell wrote.
     const std::string part = worksheetXml("<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row>");
-    // Enough for that once (the part itself allows 16 bytes for each of its ~200), not twice.
+    // Enough for that once (the part itself allows 16 bytes for each of its ~200).
     const uint64_t floor = 20000;
     SheetConverter converter(CsvFormat(), nullptr, nullptr, false, floor);
     EXPECT_TRUE(converter.convert(inPieces(part, 64)).errors.empty());
-    // The same sheet again would need twice the overhead the input allows.
-    EXPECT_EQ(converter.convert(inPieces(part, 64)).errors,
+    EXPECT_TRUE(converter.convert(inPieces(part, 64)).errors.empty());
+    SheetConverter tight(CsvFormat(), nullptr, nullptr, false, floor / 2);
+    EXPECT_EQ(tight.convert(inPieces(part, 64)).errors,
               std::vector<std::string>{
                   "Worksheet parsing error: CSV output too large for the worksheet's content"});
-    SheetConverter fresh(CsvFormat(), nullptr, nullptr, false, floor);
-    EXPECT_TRUE(fresh.convert(inPieces(part, 64)).errors.empty());
+}
+
+TEST(SheetConverter, OutputGetsTheSameTextInPiecesOfAtMostOneMebibyte) {
+    // Rows of a few KiB each, so that the text crosses the piece size several times, with a
+    // field to quote, line ends to double and a byte-order mark.
+    std::string rows;
+    const std::string cell(3000, 'x');
+    for (int row = 1; row <= 1500; ++row) {
+        rows += "<row r=\"" + std::to_string(row) + "\"><c t=\"inlineStr\"><is><t>" + cell +
+                "</t></is></c><c t=\"inlineStr\"><is><t>a,\nb</t></is></c></row>";
+    }
+    const std::string part = worksheetXml(rows);
+    CsvFormat format;
+    format.crlf = true;
+    format.byteOrderMark = true;
+    const SheetCsv whole = convertPart(part, format);
+    ASSERT_TRUE(whole.errors.empty());
+    ASSERT_GT(whole.text.size(), 3 * CsvWriter::kOutputPiece);
+    EXPECT_EQ(whole.bytes, whole.text.size());
+
+    std::string streamed;
+    std::size_t largest = 0;
+    const CsvOutput output = [&](const char* data, std::size_t size) {
+        streamed.append(data, size);
+        largest = std::max(largest, size);
+    };
+    SheetConverter converter(format, nullptr, nullptr, false);
+    const SheetCsv sent = converter.convert(inPieces(part, 4096), &output);
+    EXPECT_TRUE(sent.errors.empty());
+    EXPECT_EQ(sent.text, "");
+    EXPECT_EQ(sent.bytes, whole.text.size());
+    EXPECT_EQ(streamed, whole.text);
+    EXPECT_LE(largest, CsvWriter::kOutputPiece);
 }
 
 TEST(SheetConverter, OutputAllowanceDoesNotDependOnLineEndsOrByteOrderMark) {

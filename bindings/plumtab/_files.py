@@ -1,0 +1,166 @@
+"""Conversion straight to files: the CSV is written as it is produced, never held whole."""
+
+from __future__ import annotations
+
+import contextlib
+import importlib
+import os
+import secrets
+import stat
+from collections.abc import Callable, Mapping
+from types import TracebackType
+from typing import Any
+
+from . import CsvOptions
+
+# The stub describes only the public names, so the private functions are typed here by use.
+_plumtab: Any = importlib.import_module("plumtab._plumtab")
+
+Progress = Callable[[int, int], object]
+
+
+def _is_path(output: object) -> bool:
+    return isinstance(output, (str, bytes, os.PathLike))
+
+
+class _Replacements:
+    """Temporary files beside target paths, renamed over their targets only on success.
+
+    Each is created exclusively (never through an existing name or a planted link) with mode
+    0o666, which the umask reduces as for any new file. On failure every one is removed and the
+    targets are left as they were.
+    """
+
+    def __init__(self) -> None:
+        self._files: list[tuple[int, bytes, bytes]] = []  # descriptor, temporary, target
+
+    def open(self, target: str | bytes | os.PathLike[Any]) -> tuple[int, object]:
+        """Returns what the native writer takes: the descriptor and the path to name in errors."""
+        path = os.fsencode(target)
+        flags = os.O_WRONLY | getattr(os, "O_CLOEXEC", 0)
+        try:
+            special = not stat.S_ISREG(os.stat(path).st_mode) and not os.path.isdir(path)
+        except (FileNotFoundError, NotADirectoryError):
+            special = False
+        if special:
+            # A device or a pipe (/dev/stdout, a FIFO) is written as it is: replacing it with a
+            # regular file would break whatever else uses it.
+            descriptor = os.open(path, flags)
+            self._files.append((descriptor, b"", path))
+            return descriptor, target
+        folder, name = os.path.split(path)
+        flags |= os.O_CREAT | os.O_EXCL
+        for _ in range(100):
+            temporary = os.path.join(folder, b".%s.%s.tmp" % (name, secrets.token_hex(6).encode()))
+            try:
+                descriptor = os.open(temporary, flags, 0o666)
+            except FileExistsError:
+                continue
+            self._files.append((descriptor, temporary, path))
+            return descriptor, target
+        raise FileExistsError(f"no free temporary file name beside {target!r}")
+
+    def commit(self) -> None:
+        for index, (descriptor, temporary, path) in enumerate(self._files):
+            # Closed even when close reports an error, so never closed twice.
+            self._files[index] = (-1, temporary, path)
+            os.close(descriptor)
+        while self._files:
+            _, temporary, path = self._files[0]
+            if temporary:
+                os.replace(temporary, path)
+            del self._files[0]
+
+    def discard(self) -> None:
+        files, self._files = self._files, []
+        for descriptor, temporary, _ in files:
+            if descriptor >= 0:
+                os.close(descriptor)
+            if temporary:
+                # Nothing more can be done; the failure being raised matters more.
+                with contextlib.suppress(OSError):
+                    os.unlink(temporary)
+
+    def __enter__(self) -> _Replacements:
+        return self
+
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        error: BaseException | None,
+        trace: TracebackType | None,
+    ) -> None:
+        self.discard()
+
+
+def write_sheet_to_csv(
+    xlsx_path: Any,
+    output: Any,
+    sheet: str | bytes | int | None = None,
+    options: CsvOptions | None = None,
+    *,
+    progress: Progress | None = None,
+) -> int:
+    """Convert one worksheet to CSV written to a file; returns the number of bytes written.
+
+    The bytes written are exactly read_sheet_to_csv(...).encode("utf-8"), produced and written
+    piece by piece, so memory does not grow with the sheet. `sheet` is None or -1 for the first
+    sheet, a name, or a zero-based index.
+
+    `output` is a path (str, bytes or os.PathLike) or a binary file object (anything with a
+    write method). A path is written through a temporary file created in the same folder, which
+    replaces the target only once the whole sheet is written; on any failure the target is left
+    as it was and the temporary file is removed. The new file has the usual permissions (0o666
+    less the umask). A file object is handed the CSV in pieces of at most 1 MiB as it is
+    produced, with the interpreter lock taken only for each write; on failure, what was written
+    stays written.
+
+    `progress(done, total)`, when given, is called with the interpreter lock held, at most about
+    ten times a second and once at the end with done == total; the units are bytes of
+    compressed worksheet data read (a part read twice, as MergedHandling.PROPAGATE does, counts
+    twice). An exception it raises stops the conversion and propagates.
+
+    A workbook that cannot be read or converted raises XlsxError; errors of the output (an
+    OSError, an exception from write) propagate as they are.
+    """
+    if options is None:
+        options = CsvOptions()
+    if sheet is None:
+        sheet = -1
+    if not _is_path(output):
+        return int(_plumtab._write_sheet(xlsx_path, output, sheet, options, progress))
+    with _Replacements() as files:
+        written = _plumtab._write_sheet(xlsx_path, files.open(output), sheet, options, progress)
+        files.commit()
+    return int(written)
+
+
+def write_multiple_sheets(
+    xlsx_path: Any,
+    outputs: Mapping[str, Any],
+    options: CsvOptions | None = None,
+    *,
+    jobs: int | None = None,
+    progress: Progress | None = None,
+) -> dict[str, int]:
+    """Convert several worksheets to CSV files; returns the bytes written for each sheet.
+
+    `outputs` maps sheet names to outputs, each a path or a binary file object as for
+    write_sheet_to_csv. `jobs` sheets are converted at once, each on its own thread (by default
+    one per CPU, never more than there are sheets); results never depend on it.
+
+    A missing name or a damaged sheet fails the call as in read_multiple_sheets, with the error
+    of the first failing sheet in the order of `outputs`; then no target path has changed and no
+    temporary file remains (file objects keep what was written to them). `progress` counts the
+    compressed data of all the sheets together.
+    """
+    if not isinstance(outputs, Mapping):
+        raise TypeError("outputs must be a mapping of sheet names to outputs")
+    if options is None:
+        options = CsvOptions()
+    names = list(outputs)
+    with _Replacements() as files:
+        targets = [files.open(out) if _is_path(out) else out for out in outputs.values()]
+        written = _plumtab._write_sheets(xlsx_path, names, targets, options, jobs, progress)
+        files.commit()
+    return dict(zip(names, (int(count) for count in written)))
