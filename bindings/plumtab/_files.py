@@ -9,12 +9,14 @@ import secrets
 import stat
 from collections.abc import Callable, Mapping
 from types import TracebackType
-from typing import Any
-
-from . import CsvOptions
+from typing import TYPE_CHECKING, Any
 
 # The stub describes only the public names, so the private functions are typed here by use.
 _plumtab: Any = importlib.import_module("plumtab._plumtab")
+if TYPE_CHECKING:
+    from . import CsvOptions
+else:
+    CsvOptions = _plumtab.CsvOptions
 
 Progress = Callable[[int, int], object]
 
