@@ -211,6 +211,8 @@ def bench_shape(shape: S.Shape, args: argparse.Namespace) -> ShapeResult:
     sheets = shape.sheet_names()
     for run in range(args.runs):
         for tool in args.tools:
+            if tool in runners.SEVERAL_SHEETS_ONLY and shape.sheets == 1:
+                continue
             tool_result = result.tools.setdefault(tool, ToolResult(tool))
             if run > 0 and not repeat(tool_result, args.repeat_under):
                 continue

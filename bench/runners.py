@@ -41,6 +41,9 @@ TOOLS = {
     "floor-scan": ("floor: inflate + scan", "discarded"),
     "floor-isal": ("floor: ISA-L inflate", "discarded"),
     "plumtab": ("plumtab", "str in memory"),
+    "plumtab-file": ("plumtab → file", "files in tmpfs"),
+    "plumtab-jobs1": ("plumtab jobs=1", "str in memory"),
+    "plumtab-jobs2": ("plumtab jobs=2", "str in memory"),
     "calamine": ("python-calamine + csv", "str in memory"),
     "openpyxl": ("openpyxl read-only + csv", "str in memory"),
     "xlsx2csv": ("xlsx2csv", "str in memory"),
@@ -113,7 +116,11 @@ def isal_floor() -> Converter:
     return convert
 
 
-def plumtab_converter() -> Converter:
+# Tools that differ from plumtab only when a workbook has several sheets.
+SEVERAL_SHEETS_ONLY = {"plumtab-jobs1", "plumtab-jobs2"}
+
+
+def plumtab_options():
     import plumtab
 
     # The default archive limits (256 MiB per entry, 2 GiB in all) refuse the largest shapes:
@@ -121,11 +128,36 @@ def plumtab_converter() -> Converter:
     options = plumtab.CsvOptions()
     options.max_entry_size = 1 << 34
     options.max_total_uncompressed = 1 << 36
+    return options
+
+
+def plumtab_converter(jobs: int | None = None) -> Converter:
+    """Texts in memory; `jobs` sheets at once (default: one per CPU)."""
+    import plumtab
+
+    options = plumtab_options()
 
     def convert(path: str, sheets: list[str]) -> dict[str, object]:
         if len(sheets) == 1:
             return {sheets[0]: plumtab.read_sheet_to_csv(path, sheets[0], options)}
-        return dict(plumtab.read_multiple_sheets(path, sheets, options))
+        return dict(plumtab.read_multiple_sheets(path, sheets, options, jobs=jobs))
+
+    return convert
+
+
+def plumtab_file_converter(scratch: Path) -> Converter:
+    """Each sheet straight to a file, the way a pipeline would use it."""
+    import plumtab
+
+    options = plumtab_options()
+
+    def convert(path: str, sheets: list[str]) -> dict[str, object]:
+        outputs = {name: scratch / f"sheet{index}.csv" for index, name in enumerate(sheets)}
+        if len(sheets) == 1:
+            plumtab.write_sheet_to_csv(path, outputs[sheets[0]], sheets[0], options)
+        else:
+            plumtab.write_multiple_sheets(path, outputs, options)
+        return dict(outputs)
 
     return convert
 
@@ -235,6 +267,9 @@ CONVERTERS: dict[str, Callable[[Path], Converter]] = {
     "floor-scan": lambda scratch: floor(count_bytes=True),
     "floor-isal": lambda scratch: isal_floor(),
     "plumtab": lambda scratch: plumtab_converter(),
+    "plumtab-file": plumtab_file_converter,
+    "plumtab-jobs1": lambda scratch: plumtab_converter(jobs=1),
+    "plumtab-jobs2": lambda scratch: plumtab_converter(jobs=2),
     "calamine": lambda scratch: calamine_converter(),
     "openpyxl": lambda scratch: openpyxl_converter(),
     "xlsx2csv": lambda scratch: xlsx2csv_converter(),
@@ -244,14 +279,23 @@ CONVERTERS: dict[str, Callable[[Path], Converter]] = {
 }
 
 
+# UTF-8 continuation bytes: deleting them from the bytes leaves one byte per character.
+CONTINUATION = bytes(range(0x80, 0xC0))
+
+
 def measure_output(outputs: dict[str, object]) -> dict[str, int]:
-    """Lines and characters of CSV produced (read back from files for duckdb)."""
+    """Lines and characters of CSV produced (files are read back a piece at a time, so that
+    counting adds nothing to the peak memory of the conversion)."""
     lines = chars = 0
     for value in outputs.values():
         if isinstance(value, Path):
-            data = value.read_text(encoding="utf-8")
+            with open(value, "rb") as handle:
+                while piece := handle.read(CHUNK):
+                    lines += piece.count(b"\n")
+                    chars += len(piece.translate(None, CONTINUATION))
             value.unlink()
-        elif isinstance(value, str):
+            continue
+        if isinstance(value, str):
             data = value
         else:  # a floor: nothing produced
             return {"lines": 0, "chars": 0}

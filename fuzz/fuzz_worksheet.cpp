@@ -27,20 +27,31 @@ struct Outcome {
     std::string text;
 };
 
-// The part through the conversion users run, arriving in pieces of `piece` bytes.
+// The part through the conversion users run, arriving in pieces of `piece` bytes; `streamed`
+// hands the text to an output as it is written, as conversion to a file does.
 Outcome convert(const char* part, std::size_t size, std::size_t piece, const CsvOptions& options,
-                bool withLookups) {
+                bool withLookups, bool streamed) {
     // As the conversion allows, with a smaller floor so that runs stay fast.
     SheetConverter converter(
         detail::csvFormatOf(options), withLookups ? &lookups->strings : nullptr,
         withLookups ? &lookups->styles : nullptr, withLookups, uint64_t{1} << 20);
-    SheetCsv sheet = converter.convert([&](const PieceSink& sink) {
-        for (std::size_t at = 0; at < size; at += piece) {
-            if (!sink(part + at, std::min(piece, size - at))) break;
-        }
-    });
+    std::string handed;
+    const CsvOutput output = [&](const char* data, std::size_t length) {
+        handed.append(data, length);
+    };
+    SheetCsv sheet = converter.convert(
+        [&](const PieceSink& sink) {
+            for (std::size_t at = 0; at < size; at += piece) {
+                if (!sink(part + at, std::min(piece, size - at))) break;
+            }
+        },
+        streamed ? &output : nullptr);
     Outcome outcome;
     outcome.parsed = sheet.errors.empty();
+    if (streamed && outcome.parsed) {
+        if (!sheet.text.empty() || sheet.bytes != handed.size()) std::abort();
+        sheet.text = std::move(handed);
+    }
     if (outcome.parsed && !sheet.text.empty() && sheet.text.back() != '\n') std::abort();
     // The binding hands the text to Python as a str, which only UTF-8 can become.
     if (!isValidUtf8(sheet.text)) std::abort();
@@ -63,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t partSize = size - 2;
     const bool withLookups = (control & 0x80) != 0;
 
-    const Outcome whole = convert(part, partSize, partSize + 1, options, withLookups);
+    const Outcome whole = convert(part, partSize, partSize + 1, options, withLookups, false);
     const std::size_t piece = control & 0x3f;
     if (piece != 0 && whole.parsed) {
-        const Outcome pieces = convert(part, partSize, piece, options, withLookups);
+        const Outcome pieces = convert(part, partSize, piece, options, withLookups, true);
         if (!pieces.parsed || pieces.text != whole.text) {
             std::fprintf(stderr, "pieces of %zu bytes: parsed %d, text\n%s\nwhole: text\n%s\n",
                          piece, pieces.parsed ? 1 : 0, pieces.text.substr(0, 2000).c_str(),
