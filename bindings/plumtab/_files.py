@@ -22,7 +22,14 @@ Progress = Callable[[int, int], object]
 
 
 def _is_path(output: object) -> bool:
-    return isinstance(output, (str, bytes, os.PathLike))
+    if isinstance(output, (str, bytes, os.PathLike)):
+        return True
+    if not callable(getattr(output, "write", None)):
+        raise TypeError(
+            "output must be a path (str, bytes, os.PathLike) or a binary file object with a "
+            f"write method, not {type(output).__name__}"
+        )
+    return False
 
 
 class _Replacements:

@@ -234,8 +234,9 @@ def test_errors_of_the_output_propagate_as_they_are(book, tmp_path):
     closed.close()
     with pytest.raises(ValueError, match="closed file"):
         plumtab.write_sheet_to_csv(book, closed)
-    with pytest.raises(TypeError, match="output"):
-        plumtab.write_sheet_to_csv(book, 42)
+    for wrong in (42, (1, "out.csv"), bytearray(b"out.csv")):
+        with pytest.raises(TypeError, match="output must be"):
+            plumtab.write_sheet_to_csv(book, wrong)
     with pytest.raises(FileNotFoundError):
         plumtab.write_sheet_to_csv(book, tmp_path / "no" / "such" / "folder.csv")
     if os.path.exists("/dev/full"):
