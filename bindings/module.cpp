@@ -129,7 +129,7 @@ KeptError keep(py::error_already_set& error) {
 // whose write is called with the lock taken for each piece.
 class OutputTarget {
 public:
-    explicit OutputTarget(py::object target) {
+    explicit OutputTarget(const py::object& target) {
         if (py::isinstance<py::tuple>(target)) {
             const auto pair = target.cast<py::tuple>();
             fd_ = pair[0].cast<int>();
