@@ -753,9 +753,12 @@ def _convert_single(
         target = path_inside(output, unique_file_names([workbook_stem(source)])[0])
         plumtab.write_sheet_to_csv(source, target, selector, options, progress=progress)
     else:
-        # A link named by -o is written through, to the file it points to, as the user asked:
-        # the rename that ends the write would otherwise replace the link itself.
-        target = os.path.realpath(output) if os.path.islink(output) else output
+        target = output
+        if os.path.islink(output) and os.path.isfile(output):
+            # A link to a file, named by -o, is written through to that file as the user asked:
+            # the rename that ends the write would otherwise replace the link itself. A link to
+            # a device or a pipe (/dev/stdout) is written in place all the same.
+            target = os.path.realpath(output)
         plumtab.write_sheet_to_csv(source, target, selector, options, progress=progress)
 
 

@@ -291,6 +291,19 @@ def test_an_output_link_given_with_o_is_written_through(capsysbinary, tmp_path, 
     assert real.read_bytes() == plumtab.read_sheet_to_csv(book).encode()
 
 
+def test_dev_stdout_as_output_is_written_in_place(book):
+    """As a program, its stdout a pipe: /dev/stdout is a link to that pipe.
+
+    (Not with stdout a file: a faulty build would then replace /dev/stdout itself.)"""
+    result = subprocess.run(
+        [sys.executable, "-m", "plumtab", "convert", book, "-o", "/dev/stdout"],
+        capture_output=True,
+        timeout=120,
+    )
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == plumtab.read_sheet_to_csv(book).encode()
+
+
 def test_a_text_stream_in_place_of_stdout_gets_the_text(monkeypatch, tmp_path):
     # Over 1 MiB of two- and three-byte characters, so the pieces written split some of them.
     path = long_text_book(tmp_path / "long.xlsx", 3_000, "é€" * 200)
