@@ -7,7 +7,9 @@ one line per sheet, or one per workbook that failed, with the columns file, shee
 status ("ok" or "error") and error. The exit status is 1 when a workbook failed.
 
 plumtab releases the interpreter lock while it converts, so plain threads convert workbooks in
-parallel. examples/convert_folder_dask.py runs the same conversion on a Dask cluster.
+parallel. The CSV goes straight from plumtab to its file (write_multiple_sheets), never held in
+memory, and the rows are counted by reading the file back in pieces.
+examples/convert_folder_dask.py runs the same conversion on a Dask cluster.
 """
 
 from __future__ import annotations
@@ -19,7 +21,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import plumtab
-from plumtab.cli import make_directory_inside, unique_file_names, workbook_stem, write_inside
+from plumtab.cli import make_directory_inside, path_inside, unique_file_names, workbook_stem
 
 SUMMARY = "summary.csv"
 SUMMARY_FIELDS = ["file", "sheet", "rows", "csv", "status", "error"]
@@ -42,42 +44,67 @@ def plan(workbooks: list[str]) -> list[tuple[str, str]]:
     return list(zip(workbooks, names))
 
 
-def count_rows(text: str) -> int:
-    """Rows of plumtab's CSV text: the line feeds outside quoted fields.
+def count_rows(path: str, piece_size: int = 1 << 20) -> int:
+    """Rows of a CSV file written by plumtab: the line feeds outside quoted fields.
 
-    Inside a quoted field a quote is always doubled, so splitting at quotes leaves the text
-    outside quoted fields in the even-numbered pieces.
+    Inside a quoted field a quote is always doubled, so the quotes seen so far tell whether a
+    line feed ends a row. The file is read in pieces of `piece_size` bytes, never whole.
     """
-    return sum(piece.count("\n") for piece in text.split('"')[::2])
+    rows = 0
+    quoted = False
+    with open(path, "rb") as stream:
+        while piece := stream.read(piece_size):
+            parts = piece.split(b'"')
+            # Between two quotes the state flips; line feeds count where it is unquoted.
+            for index, part in enumerate(parts):
+                if index:
+                    quoted = not quoted
+                if not quoted:
+                    rows += part.count(b"\n")
+    return rows
 
 
 def convert_workbook(
-    path: str, folder_name: str, output_dir: str, options: plumtab.CsvOptions | None = None
+    path: str,
+    folder_name: str,
+    output_dir: str,
+    options: plumtab.CsvOptions | None = None,
+    jobs: int = 1,
 ) -> list[dict]:
-    """Writes every sheet of `path` into OUTPUT_DIR/<folder_name>/; returns its summary rows."""
+    """Writes every sheet of `path` into OUTPUT_DIR/<folder_name>/; returns its summary rows.
+
+    `jobs` sheets are converted at once; one suits a caller that converts workbooks in
+    parallel already.
+    """
     options = options or plumtab.CsvOptions()
     file = os.path.basename(path)
     try:
-        names = [sheet.name for sheet in plumtab.get_sheet_list(path)]
-        # One call for all sheets: the archive is opened and the shared strings read once.
-        texts = plumtab.read_multiple_sheets(path, names, options)
+        sheets = plumtab.get_sheet_list(path)
+        names = [sheet.name for sheet in sheets]
         folder = make_directory_inside(output_dir, folder_name)
-        rows = []
-        for name, file_name in zip(names, unique_file_names(names)):
-            text = texts[name]
-            target = write_inside(folder, file_name, text.encode("utf-8"))
-            rows.append(
-                {
-                    "file": file,
-                    "sheet": name,
-                    "rows": count_rows(text),
-                    "csv": os.path.relpath(target, output_dir),
-                    "status": "ok",
-                    "error": "",
-                }
-            )
-        return rows
-    except (RuntimeError, UnicodeDecodeError, OSError) as error:
+        targets = [path_inside(folder, name) for name in unique_file_names(names)]
+        # One call for the sheets: the archive is opened and the shared strings read once,
+        # and each CSV goes straight to its file, never held in memory. A second sheet of the
+        # same name (possible in a hand-made workbook) is converted by its position.
+        outputs: dict[str, str] = {}
+        for index, (name, target) in enumerate(zip(names, targets)):
+            if name in outputs:
+                plumtab.write_sheet_to_csv(path, target, index, options)
+            else:
+                outputs[name] = target
+        plumtab.write_multiple_sheets(path, outputs, options, jobs=jobs)
+        return [
+            {
+                "file": file,
+                "sheet": name,
+                "rows": count_rows(target),
+                "csv": os.path.relpath(target, output_dir),
+                "status": "ok",
+                "error": "",
+            }
+            for name, target in zip(names, targets)
+        ]
+    except (RuntimeError, OSError) as error:
         failed = dict.fromkeys(SUMMARY_FIELDS, "")
         failed.update(file=file, status="error", error=str(error))
         return [failed]

@@ -11,13 +11,17 @@ Exit status: 0 on success, 1 when a file could not be converted, 2 for bad usage
 from __future__ import annotations
 
 import argparse
+import codecs
+import contextlib
 import json
 import os
+import secrets
 import sys
+import threading
 import unicodedata
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable, Iterator, Sequence
 from concurrent.futures import ThreadPoolExecutor, as_completed
-from typing import Any, Callable, Union
+from typing import Any, Callable, TextIO, Union
 
 import plumtab
 
@@ -109,8 +113,13 @@ def workbook_stem(path: str) -> str:
     return stem or base
 
 
-def _inside(directory: str, name: str) -> str:
-    """The path of `name` in `directory`, refusing anything that would resolve outside it."""
+def path_inside(directory: str, name: str) -> str:
+    """The path of the file `name` directly inside `directory`, to write with plumtab's file
+    functions; refused (OSError) when it is a symbolic link or would resolve outside `directory`.
+
+    Those functions write a path through a new temporary file renamed over it, and a rename
+    replaces a link rather than following it; the check makes a planted link an error instead.
+    """
     root = os.path.realpath(directory)
     target = os.path.join(root, name)
     if os.path.islink(target):
@@ -128,31 +137,9 @@ def _write_all(fd: int, data: bytes) -> None:
         view = view[os.write(fd, view) :]
 
 
-def write_file(path: str, data: bytes, follow_links: bool = True) -> None:
-    """Writes `data` as it is (no newline translation)."""
-    flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC | getattr(os, "O_CLOEXEC", 0)
-    if not follow_links:
-        flags |= getattr(os, "O_NOFOLLOW", 0)
-    fd = os.open(path, flags, 0o666)
-    try:
-        _write_all(fd, data)
-    finally:
-        os.close(fd)
-
-
-def write_inside(directory: str, name: str, data: bytes) -> str:
-    """Writes `data` to the file `name` directly inside `directory`; returns its path.
-
-    The file is refused when it is a symbolic link or resolves outside `directory`.
-    """
-    target = _inside(directory, name)
-    write_file(target, data, follow_links=False)
-    return target
-
-
 def make_directory_inside(directory: str, name: str) -> str:
     """Creates (or reuses) the folder `name` directly inside `directory`; returns its path."""
-    target = _inside(directory, name)
+    target = path_inside(directory, name)
     os.makedirs(target, exist_ok=True)
     return target
 
@@ -165,37 +152,122 @@ def _encode(text: str) -> bytes:
     return text.encode("utf-8")
 
 
-def read_all_sheets(source: str, options: plumtab.CsvOptions) -> list[tuple[str, str]]:
-    """(name, CSV text) of every sheet of the workbook `source`, in workbook order.
+class _Slots:
+    """The conversions that --jobs allows at once, shared by every workbook being converted.
 
-    The sheets are converted in one call, so the workbook is opened and its shared strings
-    read once.
+    A workbook converting its sheets in parallel waits for one slot, then takes as many more as
+    are free at that moment, up to what it asked for, and gives them all back when it is done.
+    So the sheets converted at once, over all workbooks together, never exceed the total, and a
+    workbook never waits for more than one slot (no two workbooks can hold each other up).
+    """
+
+    def __init__(self, total: int) -> None:
+        self._free = total
+        self._changed = threading.Condition()
+
+    @contextlib.contextmanager
+    def take(self, wanted: int) -> Iterator[int]:
+        with self._changed:
+            while self._free == 0:
+                self._changed.wait()
+            taken = max(1, min(wanted, self._free))
+            self._free -= taken
+        try:
+            yield taken
+        finally:
+            with self._changed:
+                self._free += taken
+                self._changed.notify_all()
+
+
+def write_all_sheets(
+    source: str,
+    directory: str,
+    options: plumtab.CsvOptions,
+    slots: _Slots,
+    progress: Callable[[int, int], object] | None = None,
+) -> list[str]:
+    """Writes every sheet of `source` as <sheet>.csv into `directory`; returns the paths.
+
+    The sheets are converted in parallel, as many at once as `slots` grants, in one call, so
+    the workbook is opened and its shared strings read once. Each file is refused when it is a
+    symbolic link or resolves outside `directory`. Unless every sheet converted, no file in
+    `directory` changes.
     """
     names = [sheet.name for sheet in plumtab.get_sheet_list(source, options)]
-    texts = plumtab.read_multiple_sheets(source, list(dict.fromkeys(names)), options)
-    sheets = []
-    seen: set[str] = set()
-    for index, name in enumerate(names):
-        if name in seen:
-            # A second sheet of the same name: the call by name gave the first one's text.
-            sheets.append((name, plumtab.read_sheet_to_csv(source, index, options)))
+    paths = [path_inside(directory, name) for name in unique_file_names(names)]
+    firsts: dict[str, str] = {}
+    repeats: list[tuple[int, str]] = []
+    for index, (name, path) in enumerate(zip(names, paths)):
+        if name in firsts:
+            # A second sheet of the same name: a call by name would give the first one.
+            repeats.append((index, path))
         else:
-            sheets.append((name, texts[name]))
-            seen.add(name)
-    return sheets
+            firsts[name] = path
+    staged: list[tuple[str, str]] = []
+    try:
+        with slots.take(len(firsts)) as jobs:
+            # The repeats go to hidden names first and replace their targets only once the
+            # other sheets have converted too.
+            for index, path in repeats:
+                folder, name = os.path.split(path)
+                temporary = os.path.join(folder, f".{name}.{secrets.token_hex(6)}.part")
+                staged.append((temporary, path))
+                plumtab.write_sheet_to_csv(source, temporary, index, options)
+            plumtab.write_multiple_sheets(source, firsts, options, jobs=jobs, progress=progress)
+        while staged:
+            os.replace(*staged[0])
+            del staged[0]
+    finally:
+        for temporary, _ in staged:
+            with contextlib.suppress(OSError):
+                os.unlink(temporary)
+    return paths
 
 
-def write_sheets(sheets: Sequence[tuple[str, str]], directory: str) -> list[str]:
-    """Writes each (name, CSV text) as <name>.csv into `directory`; returns the paths."""
-    names = unique_file_names(name for name, _ in sheets)
-    return [
-        write_inside(directory, file_name, _encode(text))
-        for file_name, (_, text) in zip(names, sheets)
-    ]
+class _TextOutput:
+    """A binary output onto a text stream put in place of stdout: UTF-8 is decoded across the
+    pieces, which may split a character."""
+
+    def __init__(self, stream: TextIO) -> None:
+        self._stream = stream
+        self._decoder = codecs.getincrementaldecoder("utf-8")()
+
+    def write(self, data: bytes) -> int:
+        self._stream.write(self._decoder.decode(data))
+        return len(data)
+
+    def close(self) -> None:
+        self._stream.write(self._decoder.decode(b"", final=True))
+        self._stream.flush()
 
 
-def _convert_one(source: str, selector: _Selector, options: plumtab.CsvOptions) -> bytes:
-    return _encode(plumtab.read_sheet_to_csv(source, selector, options))
+def _write_sheet_to_stdout(
+    source: str,
+    selector: _Selector,
+    options: plumtab.CsvOptions,
+    progress: Callable[[int, int], object] | None,
+) -> None:
+    stream = sys.stdout
+    stream.flush()
+    try:
+        fd = stream.fileno()
+    except (AttributeError, OSError, ValueError):  # a stream put in place of stdout
+        fd = None
+    if fd is not None:
+        # Unbuffered: a buffered stream that fails half-way (a full disk, a closed pipe) can
+        # report the bytes it managed instead of raising; the descriptor stays open.
+        with open(fd, "wb", buffering=0, closefd=False) as raw:
+            plumtab.write_sheet_to_csv(source, raw, selector, options, progress=progress)
+        return
+    buffer = getattr(stream, "buffer", None)
+    if buffer is not None:
+        plumtab.write_sheet_to_csv(source, buffer, selector, options, progress=progress)
+        buffer.flush()
+        return
+    text = _TextOutput(stream)
+    plumtab.write_sheet_to_csv(source, text, selector, options, progress=progress)
+    text.close()
 
 
 def _write_stdout(data: bytes) -> None:
@@ -220,28 +292,58 @@ def _error_text(error: BaseException) -> str:
     return str(error) or type(error).__name__
 
 
-def _progress_bar(total: int) -> Any:
-    """A tqdm bar on stderr when stderr is a terminal and tqdm is installed; else None."""
-    stream = sys.stderr
-    isatty = getattr(stream, "isatty", None)
-    if total < 2 or isatty is None or not isatty():
+def _tqdm() -> Any:
+    """tqdm's bar class when standard error is a terminal and tqdm is installed; else None."""
+    isatty = getattr(sys.stderr, "isatty", None)
+    if isatty is None or not isatty():
         return None
     try:
         from tqdm import tqdm
     except ImportError:
         return None
-    return tqdm(total=total, file=stream, unit="file", desc=PROG)
+    return tqdm
+
+
+def _progress_bar(total: int) -> Any:
+    """A bar on stderr counting `total` files, as _tqdm allows and when there are several."""
+    tqdm = _tqdm() if total >= 2 else None
+    return None if tqdm is None else tqdm(total=total, file=sys.stderr, unit="file", desc=PROG)
+
+
+class _BytesBar:
+    """A progress(done, total) callback that shows the compressed worksheet data read so far.
+
+    The bar is made on the first call, when the total is known, and only shows itself once a
+    conversion has run for half a second, so a small workbook leaves no trace on the terminal.
+    """
+
+    def __init__(self, tqdm: Any) -> None:
+        self._tqdm = tqdm
+        self._bar: Any = None
+        self._done = 0
+
+    def __call__(self, done: int, total: int) -> None:
+        if self._bar is None:
+            self._bar = self._tqdm(
+                total=total, file=sys.stderr, unit="B", unit_scale=True, desc=PROG, delay=0.5
+            )
+        self._bar.update(done - self._done)
+        self._done = done
+
+    def close(self) -> None:
+        if self._bar is not None:
+            self._bar.close()
 
 
 def _run_jobs(
-    jobs: Sequence[tuple[str, Callable[[], object]]], workers: int
+    jobs: Sequence[tuple[str, Callable[[], object]]], workers: int, progress: bool = True
 ) -> list[tuple[str, str]]:
     """Runs (source, work) jobs in `workers` threads; returns the failures as (source, message).
 
     Each failure is reported on stderr as soon as it happens; the other jobs go on.
     """
     failures: list[tuple[str, str]] = []
-    bar = _progress_bar(len(jobs))
+    bar = _progress_bar(len(jobs)) if progress else None
 
     def report(source: str, message: str) -> None:
         failures.append((source, message))
@@ -422,8 +524,16 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="N",
         type=_jobs,
         default=None,
-        help="convert up to N workbooks at once, in threads (default: the number of CPUs, "
-        f"here {_default_jobs()})",
+        help="convert up to N sheets at once, in threads, over all workbooks together: "
+        "several workbooks, and with --all-sheets the sheets of each workbook, are converted "
+        f"in parallel (default: the number of CPUs, here {_default_jobs()})",
+    )
+    where.add_argument(
+        "--no-progress",
+        dest="progress",
+        action="store_false",
+        help="show no progress bar (default: on a terminal with tqdm installed, a bar shows "
+        "the bytes of a long conversion, or the files done with several workbooks)",
     )
 
     csv = convert.add_argument_group("CSV format")
@@ -623,6 +733,35 @@ def run_list(arguments: argparse.Namespace) -> int:
     return 0
 
 
+def _convert_single(
+    source: str,
+    output: str | None,
+    selector: _Selector,
+    options: plumtab.CsvOptions,
+    all_sheets: bool,
+    jobs: int,
+    progress: Callable[[int, int], object] | None,
+) -> None:
+    """Converts one workbook: one sheet to stdout or to -o, or every sheet into the folder -o."""
+    if output is None or output == "-":
+        _write_sheet_to_stdout(source, selector, options, progress)
+    elif all_sheets:
+        write_all_sheets(source, output, options, _Slots(jobs), progress)
+    elif output.endswith(("/", os.sep)) or os.path.isdir(output):
+        # A folder (a trailing slash asks for one): named as with several workbooks.
+        os.makedirs(output, exist_ok=True)
+        target = path_inside(output, unique_file_names([workbook_stem(source)])[0])
+        plumtab.write_sheet_to_csv(source, target, selector, options, progress=progress)
+    else:
+        target = output
+        if os.path.islink(output) and os.path.isfile(output):
+            # A link to a file, named by -o, is written through to that file as the user asked:
+            # the rename that ends the write would otherwise replace the link itself. A link to
+            # a device or a pipe (/dev/stdout) is written in place all the same.
+            target = os.path.realpath(output)
+        plumtab.write_sheet_to_csv(source, target, selector, options, progress=progress)
+
+
 def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     files: list[str] = arguments.files
     several = len(files) > 1
@@ -639,28 +778,35 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
         selector = os.fsencode(arguments.sheet)
     elif arguments.index is not None:
         selector = arguments.index
+    jobs = arguments.jobs or _default_jobs()
+    to_stdout = output is None or output == "-"
 
-    if not to_folder:
+    if not several:
         source = files[0]
-        if output is None or output == "-":
+        tqdm = _tqdm() if arguments.progress else None
+        stdout_isatty = getattr(sys.stdout, "isatty", None)
+        if to_stdout and stdout_isatty is not None and stdout_isatty():
+            tqdm = None  # the bar would be drawn over the CSV
+        bar = None if tqdm is None else _BytesBar(tqdm)
+        if arguments.all_sheets:
+            assert output is not None
             try:
-                data = _convert_one(source, selector, options)
-            except Exception as error:  # noqa: BLE001 - reported, exit status 1
-                print(f"{PROG}: {source}: {_error_text(error)}", file=sys.stderr)
-                return 1
-            _write_stdout(data)  # a closed pipe is left to main()
-            return 0
-
-        def convert_single() -> None:
-            data = _convert_one(source, selector, options)
-            if output.endswith(("/", os.sep)) or os.path.isdir(output):
-                # A folder (a trailing slash asks for one): named as with several workbooks.
                 os.makedirs(output, exist_ok=True)
-                write_inside(output, unique_file_names([workbook_stem(source)])[0], data)
-            else:
-                write_file(output, data)
-
-        return 1 if _run_jobs([(source, convert_single)], 1) else 0
+            except OSError as error:
+                print(f"{PROG}: {output}: {_error_text(error)}", file=sys.stderr)
+                return 1
+        try:
+            try:
+                _convert_single(source, output, selector, options, arguments.all_sheets, jobs, bar)
+            finally:
+                if bar is not None:
+                    bar.close()
+        except Exception as error:
+            if to_stdout and isinstance(error, BrokenPipeError):
+                raise  # the reader went away: left to main()
+            print(f"{PROG}: {source}: {_error_text(error)}", file=sys.stderr)
+            return 1
+        return 0
 
     assert output is not None
     try:
@@ -669,29 +815,38 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
         print(f"{PROG}: {output}: {_error_text(error)}", file=sys.stderr)
         return 1
 
-    jobs: list[tuple[str, Callable[[], object]]] = []
-    if not several:
-        jobs.append((files[0], lambda: write_sheets(read_all_sheets(files[0], options), output)))
-    else:
-        suffix = "" if arguments.all_sheets else ".csv"
-        names = unique_file_names((workbook_stem(f) for f in files), suffix, fallback="workbook")
-        for source, name in zip(files, names):
-            if arguments.all_sheets:
+    work_list: list[tuple[str, Callable[[], object]]] = []
+    suffix = "" if arguments.all_sheets else ".csv"
+    names = unique_file_names((workbook_stem(f) for f in files), suffix, fallback="workbook")
+    # One thread per workbook being converted, at most `jobs`; with --all-sheets each of them
+    # converts its sheets in parallel with slots taken from one shared budget of `jobs`.
+    slots = _Slots(jobs)
+    for source, name in zip(files, names):
+        if arguments.all_sheets:
 
-                def work(source: str = source, name: str = name) -> object:
-                    # The folder is made only once the workbook has been converted.
-                    sheets = read_all_sheets(source, options)
-                    return write_sheets(sheets, make_directory_inside(output, name))
+            def work(source: str = source, name: str = name) -> object:
+                folder = path_inside(output, name)
+                made = not os.path.isdir(folder)
+                folder = make_directory_inside(output, name)
+                try:
+                    return write_all_sheets(source, folder, options, slots)
+                except BaseException:
+                    if made:
+                        # Left empty by the failed conversion: no folder for a failed workbook.
+                        with contextlib.suppress(OSError):
+                            os.rmdir(folder)
+                    raise
 
-            else:
+        else:
 
-                def work(source: str = source, name: str = name) -> object:
-                    return write_inside(output, name, _convert_one(source, selector, options))
+            def work(source: str = source, name: str = name) -> object:
+                target = path_inside(output, name)
+                return plumtab.write_sheet_to_csv(source, target, selector, options)
 
-            jobs.append((source, work))
+        work_list.append((source, work))
 
-    failures = _run_jobs(jobs, arguments.jobs or _default_jobs())
-    if failures and several:
+    failures = _run_jobs(work_list, jobs, arguments.progress)
+    if failures:
         failed = ", ".join(source for source, _ in failures)
         print(f"{PROG}: {len(failures)} of {len(files)} files failed: {failed}", file=sys.stderr)
     return 1 if failures else 0

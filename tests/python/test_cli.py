@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import datetime
+import hashlib
 import io
 import json
 import os
@@ -11,13 +12,16 @@ import re
 import subprocess
 import sys
 import sysconfig
+import threading
+import types
 import unicodedata
+import zipfile
 
 import pytest
 import xlsxwriter
 
 import plumtab
-from conftest import package_parts, worksheet_xml
+from conftest import SPREADSHEET_NS, package_parts, relationships_xml, worksheet_xml
 from plumtab import cli
 
 
@@ -66,6 +70,34 @@ def options(**fields):
 
 def option_fields(record):
     return {name: getattr(record, name) for name in dir(record) if not name.startswith("_")}
+
+
+def long_text_book(path, rows, text):
+    """A workbook whose one sheet repeats the shared string `text` on every row: the CSV is
+    about rows * len(text) bytes while the archive stays small."""
+    parts = package_parts({"Long": ""})
+    parts["xl/sharedStrings.xml"] = (
+        f'<sst xmlns="{SPREADSHEET_NS}" count="{rows}" uniqueCount="1"><si><t>{text}</t></si></sst>'
+    )
+    parts["xl/_rels/workbook.xml.rels"] = relationships_xml(
+        ("rId1", "worksheet", "worksheets/sheet1.xml"),
+        ("rId2", "sharedStrings", "sharedStrings.xml"),
+    )
+    del parts["xl/worksheets/sheet1.xml"]  # written below, row by row
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for entry, content in parts.items():
+            archive.writestr(entry, content)
+        head, tail = worksheet_xml("{rows}").split("{rows}")
+        with archive.open("xl/worksheets/sheet1.xml", "w") as stream:
+            stream.write(head.encode())
+            for start in range(1, rows + 1, 10_000):
+                rows_xml = (
+                    f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}" t="s"><v>0</v></c></row>'
+                    for r in range(start, min(start + 10_000, rows + 1))
+                )
+                stream.write("".join(rows_xml).encode())
+            stream.write(tail.encode())
+    return str(path)
 
 
 # --- list --------------------------------------------------------------------------------------
@@ -194,11 +226,11 @@ def test_every_option_field_has_a_flag():
 def test_flags_set_exactly_their_option_fields(capsysbinary, monkeypatch, book, flags, fields):
     seen = []
 
-    def spy(path, sheet, options):
+    def spy(path, output, sheet, options, *, progress=None):
         seen.append(options)
-        return "x\n"
+        return output.write(b"x\n")
 
-    monkeypatch.setattr(plumtab, "read_sheet_to_csv", spy)
+    monkeypatch.setattr(plumtab, "write_sheet_to_csv", spy)
     status, out, _ = run(capsysbinary, "convert", book, *flags)
     assert (status, out) == (0, b"x\n")
     expected = option_fields(plumtab.CsvOptions())
@@ -246,6 +278,40 @@ def test_output_into_a_folder_is_named_after_the_workbook(capsysbinary, tmp_path
     assert status == 0
     assert os.listdir(folder) == ["book.csv"]
     assert (folder / "book.csv").read_bytes() == plumtab.read_sheet_to_csv(book).encode()
+
+
+def test_an_output_link_given_with_o_is_written_through(capsysbinary, tmp_path, book):
+    real = tmp_path / "real.csv"
+    real.write_text("old")
+    link = tmp_path / "link.csv"
+    link.symlink_to(real)
+    status, _, err = run(capsysbinary, "convert", book, "-o", link)
+    assert (status, err) == (0, "")
+    assert link.is_symlink()
+    assert real.read_bytes() == plumtab.read_sheet_to_csv(book).encode()
+
+
+def test_dev_stdout_as_output_is_written_in_place(book):
+    """As a program, its stdout a pipe: /dev/stdout is a link to that pipe.
+
+    (Not with stdout a file: a faulty build would then replace /dev/stdout itself.)"""
+    result = subprocess.run(
+        [sys.executable, "-m", "plumtab", "convert", book, "-o", "/dev/stdout"],
+        capture_output=True,
+        timeout=120,
+    )
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == plumtab.read_sheet_to_csv(book).encode()
+
+
+def test_a_text_stream_in_place_of_stdout_gets_the_text(monkeypatch, tmp_path):
+    # Over 1 MiB of two- and three-byte characters, so the pieces written split some of them.
+    path = long_text_book(tmp_path / "long.xlsx", 3_000, "é€" * 200)
+    stdout = io.StringIO()
+    monkeypatch.setattr(sys, "stdout", stdout)
+    assert cli.main(["convert", path]) == 0
+    assert stdout.getvalue() == plumtab.read_sheet_to_csv(path)
+    assert len(stdout.getvalue().encode()) > 2 << 20
 
 
 @pytest.mark.parametrize(
@@ -474,6 +540,106 @@ def test_several_workbooks_into_one_folder(capsysbinary, tmp_path, book):
             assert written == plumtab.read_sheet_to_csv(book, index).encode()
 
 
+def twin_book(make_xlsx, second=1, last=3):
+    """Sheets Twin, Twin (only a hand-made workbook can have that) and Last; each holds its
+    number in A1, or is the given damaged part."""
+
+    def part(content):
+        if isinstance(content, int):
+            return worksheet_xml(f'<row r="1"><c r="A1"><v>{content}</v></c></row>')
+        return f'<worksheet xmlns="{SPREADSHEET_NS}">{content}</worksheet>'
+
+    parts = package_parts({"Twin": part(1), "Other": part(second), "Last": part(last)})
+    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace('name="Other"', 'name="Twin"')
+    return make_xlsx(parts, name="twin.xlsx")
+
+
+def test_sheets_of_the_same_name_are_each_converted(capsysbinary, tmp_path, make_xlsx):
+    path = twin_book(make_xlsx, second=2)
+    out = tmp_path / "out"
+    status, _, err = run(capsysbinary, "convert", path, "--all-sheets", "-o", out)
+    assert (status, err) == (0, "")
+    written = {name: (out / name).read_bytes() for name in os.listdir(out)}
+    assert written == {"Twin.csv": b"1\n", "Twin_2.csv": b"2\n", "Last.csv": b"3\n"}
+    assert written["Twin_2.csv"] == plumtab.read_sheet_to_csv(path, 1).encode()
+
+
+@pytest.mark.parametrize(
+    ("damaged", "failing"),
+    [("second", "Sheet parsing errors"), ("last", "Sheet parsing errors for 'Last'")],
+    ids=["the second Twin, converted by position", "Last, converted by name"],
+)
+def test_a_sheet_that_fails_changes_no_file(capsysbinary, tmp_path, make_xlsx, damaged, failing):
+    path = twin_book(make_xlsx, **{damaged: "<sheetData></row>"})
+    out = tmp_path / "out"
+    out.mkdir()
+    for name in ("Twin.csv", "Twin_2.csv", "Last.csv"):
+        (out / name).write_text("before")
+    status, _, err = run(capsysbinary, "convert", path, "--all-sheets", "-o", out)
+    assert status == 1
+    assert err == (
+        f"plumtab: {path}: Error reading XLSX file: {failing}: Worksheet parsing error: "
+        "XML parsing error in worksheet (line 1, column 89)\n"
+    )
+    # Every file as it was, and no temporary file left beside them.
+    assert {name: (out / name).read_text() for name in os.listdir(out)} == dict.fromkeys(
+        ("Twin.csv", "Twin_2.csv", "Last.csv"), "before"
+    )
+
+
+def test_a_failed_workbook_gets_no_folder(capsysbinary, tmp_path, book, make_xlsx):
+    damaged = make_xlsx(
+        package_parts({"S": f'<worksheet xmlns="{SPREADSHEET_NS}"><sheetData></row></worksheet>'}),
+        name="damaged.xlsx",
+    )
+    out = tmp_path / "out"
+    status, _, err = run(capsysbinary, "convert", book, damaged, "--all-sheets", "-o", out)
+    assert status == 1
+    assert err.endswith(f"plumtab: 1 of 2 files failed: {damaged}\n")
+    assert os.listdir(out) == ["book"]
+    assert sorted(os.listdir(out / "book")) == ["Data.csv", "Données €.csv", "Second.csv"]
+
+
+def test_jobs_bound_the_sheets_converted_at_once_over_all_workbooks(
+    capsysbinary, monkeypatch, tmp_path, book
+):
+    """Three workbooks of three sheets with -j 4: however the threads run, the jobs given to the
+    conversions in flight never add up to more than 4."""
+    real = plumtab.write_multiple_sheets
+    state = threading.Condition()
+    in_flight = []
+    peaks = []
+    started = 0
+
+    def counting(path, outputs, options=None, *, jobs=None, progress=None):
+        nonlocal started
+        with state:
+            started += 1
+            in_flight.append(jobs)
+            peaks.append(list(in_flight))
+            state.notify_all()
+            # Held until a second workbook has started, so that two are surely in flight.
+            assert state.wait_for(lambda: started >= 2, timeout=60)
+        try:
+            return real(path, outputs, options, jobs=jobs, progress=progress)
+        finally:
+            with state:
+                in_flight.remove(jobs)
+
+    monkeypatch.setattr(plumtab, "write_multiple_sheets", counting)
+    status, _, err = run(
+        capsysbinary, "convert", book, book, book, "--all-sheets", "-o", tmp_path, "-j", "4"
+    )
+    assert (status, err) == (0, "")
+    assert started == 3
+    assert max(sum(jobs) for jobs in peaks) == 4
+    assert max(len(jobs) for jobs in peaks) >= 2
+    for folder in ("book", "book_2", "book_3"):
+        for index, sheet in enumerate(plumtab.get_sheet_list(book)):
+            written = (tmp_path / folder / f"{sheet.name}.csv").read_bytes()
+            assert written == plumtab.read_sheet_to_csv(book, index).encode()
+
+
 def test_failed_workbooks_do_not_stop_the_others(tmp_path, book):
     """As a program: exit 1, one line per failure and a summary, no traceback."""
     broken = tmp_path / "broken.xlsx"
@@ -567,3 +733,147 @@ def test_progress_bar_only_on_a_terminal_with_tqdm(
         assert "3/3" in stderr.getvalue() and "\r" in stderr.getvalue()
     else:
         assert stderr.getvalue() == ""
+
+
+class FakeBar:
+    """Stands in for tqdm.tqdm: keeps what each bar was made with and given."""
+
+    def __init__(self, made, **settings):
+        self.settings = settings
+        self.count = 0
+        self.closed = False
+        made.append(self)
+
+    def update(self, count):
+        self.count += count
+
+    def write(self, line, file=None):
+        print(line, file=file)
+
+    def close(self):
+        self.closed = True
+
+
+@pytest.fixture
+def fake_tqdm(monkeypatch):
+    """A fake tqdm module; returns the list of bars made. The test puts a terminal in place of
+    stderr itself: output capture sets sys.stderr again once fixtures are set up."""
+    made = []
+    module = types.ModuleType("tqdm")
+    module.tqdm = lambda **settings: FakeBar(made, **settings)
+    monkeypatch.setitem(sys.modules, "tqdm", module)
+    return made
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["convert", "{book}", "-o", "{out}/one.csv"],
+        ["convert", "{book}"],
+        ["convert", "{book}", "--all-sheets", "-o", "{out}"],
+    ],
+    ids=["to a file", "to stdout", "all sheets"],
+)
+def test_one_workbook_shows_a_bar_of_bytes(
+    capsysbinary, monkeypatch, tmp_path, book, fake_tqdm, argv
+):
+    argv = [arg.format(book=book, out=tmp_path) for arg in argv]
+    monkeypatch.setattr(sys, "stderr", Terminal())
+    status, _, _ = run(capsysbinary, *argv)
+    assert status == 0
+    (bar,) = fake_tqdm
+    assert bar.settings["unit"] == "B" and bar.settings["unit_scale"] is True
+    # Compressed worksheet data: at least one worksheet part, counted up to its total.
+    assert 0 < bar.settings["total"] == bar.count
+    assert bar.closed
+
+
+def test_several_workbooks_show_a_bar_of_files(
+    capsysbinary, monkeypatch, tmp_path, book, fake_tqdm
+):
+    monkeypatch.setattr(sys, "stderr", Terminal())
+    status, _, _ = run(capsysbinary, "convert", book, book, "-o", tmp_path, "--all-sheets")
+    assert status == 0
+    (bar,) = fake_tqdm
+    assert (bar.settings["unit"], bar.settings["total"], bar.count, bar.closed) == (
+        "file",
+        2,
+        2,
+        True,
+    )
+
+
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["convert", "{book}", "-o", "{out}/one.csv"],
+        ["convert", "{book}", "--all-sheets", "-o", "{out}"],
+        ["convert", "{book}", "{book}", "-o", "{out}"],
+    ],
+    ids=["one sheet", "all sheets", "several workbooks"],
+)
+def test_no_progress_turns_every_bar_off(
+    capsysbinary, monkeypatch, tmp_path, book, fake_tqdm, argv
+):
+    argv = [arg.format(book=book, out=tmp_path) for arg in argv]
+    monkeypatch.setattr(sys, "stderr", Terminal())
+    status, _, _ = run(capsysbinary, *argv, "--no-progress")
+    assert (status, fake_tqdm) == (0, [])
+
+
+# --- memory ------------------------------------------------------------------------------------
+
+# The peak resident size of the process itself: VmHWM starts afresh with the new program, while
+# getrusage's ru_maxrss would start from the peak of the pytest process that forked it.
+MEASURE = r"""
+import re, sys
+from plumtab import cli
+def peak():
+    with open("/proc/self/status") as status:
+        return int(re.search(r"VmHWM:\s*(\d+) kB", status.read()).group(1)) * 1024
+before = peak()
+status = cli.main(sys.argv[1:])
+print(status, peak() - before, file=sys.stderr)
+"""
+
+
+@pytest.fixture(scope="module")
+def large_book(tmp_path_factory):
+    """A workbook of a few MB whose sheet gives 64 MB of CSV, and the digest of that CSV."""
+    path = long_text_book(tmp_path_factory.mktemp("large") / "large.xlsx", 120_000, "x" * 550)
+    return path, hashlib.sha256(plumtab.read_sheet_to_csv(path).encode()).hexdigest()
+
+
+def file_digest(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as stream:
+        while piece := stream.read(1 << 20):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux /proc")
+@pytest.mark.parametrize(
+    "flags",
+    [["-o", "{out}/large.csv"], [], ["--all-sheets", "-o", "{out}"]],
+    ids=["to a file", "to stdout", "all sheets"],
+)
+def test_the_csv_is_never_held_whole_in_memory(tmp_path, large_book, flags):
+    large_book, expected = large_book
+    flags = [flag.format(out=tmp_path) for flag in flags]
+    with open(tmp_path / "stdout.csv", "wb") as stdout:
+        result = subprocess.run(
+            [sys.executable, "-c", MEASURE, "convert", large_book, *flags],
+            stdout=stdout,
+            stderr=subprocess.PIPE,
+            text=True,
+            timeout=300,
+        )
+    status, growth = map(int, result.stderr.split())
+    written = [p for p in tmp_path.rglob("*.csv") if p.stat().st_size]
+    (csv,) = written
+    size = csv.stat().st_size
+    assert (status, file_digest(csv)) == (0, expected)
+    assert size > 60 << 20
+    # Peak memory grows by far less than the CSV: it is written as it is made.
+    assert growth < size // 8

@@ -110,3 +110,19 @@ def test_folder_conversion_equals_direct_conversions(tmp_path, folder, script, e
     assert {name.split("/")[0] for name in written} == {"Report", "report_2", "north", "south"}
     on_disk = {p.relative_to(out).as_posix() for p in out.rglob("*.csv")} - {"summary.csv"}
     assert on_disk == written
+
+
+def test_rows_are_counted_across_the_pieces_read(tmp_path):
+    sys.path.insert(0, str(EXAMPLES))
+    try:
+        import convert_folder_threads as folder
+    finally:
+        sys.path.remove(str(EXAMPLES))
+    path = tmp_path / "book.xlsx"
+    write_book(path, 2)
+    target = tmp_path / "data.csv"
+    plumtab.write_sheet_to_csv(path, target)
+    records = list(csv.reader(io.StringIO(plumtab.read_sheet_to_csv(path), newline="")))
+    # Small pieces end inside quoted fields, between doubled quotes and before line feeds.
+    for piece_size in (1, 2, 3, 5, 8, 1 << 20):
+        assert folder.count_rows(str(target), piece_size) == len(records)
