@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import contextlib
+import errno
 import importlib
 import os
 import secrets
@@ -48,15 +49,21 @@ class _Replacements:
         path = os.fsencode(target)
         flags = os.O_WRONLY | getattr(os, "O_CLOEXEC", 0)
         try:
-            special = not stat.S_ISREG(os.stat(path).st_mode) and not os.path.isdir(path)
+            mode: int | None = os.stat(path).st_mode  # through links
         except (FileNotFoundError, NotADirectoryError):
-            special = False
-        if special:
-            # A device or a pipe (/dev/stdout, a FIFO) is written as it is: replacing it with a
-            # regular file would break whatever else uses it.
+            mode = None
+        if mode is not None and stat.S_ISDIR(mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), target)
+        if mode is not None and not stat.S_ISREG(mode):
+            # A device or a pipe (/dev/stdout on a pipe, a FIFO) is written as it is: replacing
+            # it with a regular file would break whatever else uses it.
             descriptor = os.open(path, flags)
             self._files.append((descriptor, b"", path))
             return descriptor, target
+        if os.path.islink(path):
+            # The file a link names is replaced and the link kept, as writing through the link
+            # would do (/dev/stdout redirected to a file is such a link): never the link itself.
+            path = os.path.realpath(path)
         folder, name = os.path.split(path)
         flags |= os.O_CREAT | os.O_EXCL
         for _ in range(100):

@@ -119,6 +119,32 @@ def test_paths_of_every_kind_and_the_new_files_permissions(book, tmp_path):
         os.umask(old_mask)
 
 
+def test_a_link_is_kept_and_the_file_it_names_replaced(book, tmp_path):
+    expected = plumtab.read_sheet_to_csv(book).encode()
+    (tmp_path / "real").mkdir()
+    named = tmp_path / "real" / "file.csv"
+    named.write_bytes(b"before\n")
+    dangling = tmp_path / "real" / "new.csv"
+    opened = tmp_path / "redirected.csv"
+    with open(opened, "wb") as redirect:
+        # As /dev/stdout is when the output is redirected to a file: a link to a link.
+        links = {
+            tmp_path / "link.csv": named,
+            tmp_path / "dangling.csv": dangling,
+            tmp_path / "stdout": f"/proc/self/fd/{redirect.fileno()}",
+        }
+        for link, points_to in links.items():
+            link.symlink_to(points_to)
+            plumtab.write_sheet_to_csv(book, link)
+            assert os.readlink(link) == str(points_to)
+    for written in (named, dangling, opened):
+        assert written.read_bytes() == expected
+    assert sorted(os.listdir(tmp_path / "real")) == ["file.csv", "new.csv"]
+    with pytest.raises(IsADirectoryError):
+        plumtab.write_sheet_to_csv(book, tmp_path / "real")
+    assert sorted(os.listdir(tmp_path / "real")) == ["file.csv", "new.csv"]
+
+
 def damaged_book(make_xlsx):
     return make_xlsx(
         package_parts(
