@@ -753,13 +753,8 @@ def _convert_single(
         target = path_inside(output, unique_file_names([workbook_stem(source)])[0])
         plumtab.write_sheet_to_csv(source, target, selector, options, progress=progress)
     else:
-        target = output
-        if os.path.islink(output) and os.path.isfile(output):
-            # A link to a file, named by -o, is written through to that file as the user asked:
-            # the rename that ends the write would otherwise replace the link itself. A link to
-            # a device or a pipe (/dev/stdout) is written in place all the same.
-            target = os.path.realpath(output)
-        plumtab.write_sheet_to_csv(source, target, selector, options, progress=progress)
+        # A link named by -o is kept and the file it names written, as the user asked.
+        plumtab.write_sheet_to_csv(source, output, selector, options, progress=progress)
 
 
 def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
