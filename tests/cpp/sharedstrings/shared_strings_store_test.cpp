@@ -544,7 +544,7 @@ ChildLoad loadInChild(const std::string& path, Mode mode, ZipLimits limits,
 // the measure sees what a load holds).
 TEST(SharedStringsStore, ExternalModeNeverHoldsThePartInMemory) {
     TempDirectory directory;
-    const uint64_t items = 48 * 1024;
+    const uint64_t items = uint64_t{48} * 1024;
     const long textKiB = static_cast<long>(items);  // 1 KiB each
     Package package(packageEntries(sst(repeat("<si><t>" + repeat("x", 1024) + "</t></si>", items))),
                     ZipLimits());
