@@ -53,6 +53,14 @@ bool OpcPackage::hasPart(const std::string& name) {
     return !listedName(name).empty();
 }
 
+uint64_t OpcPackage::declaredPartSize(const std::string& name) {
+    requireOpen();
+    for (const ZipEntryInfo& entry : zip_.listEntries()) {
+        if (partNamesEqual(entry.name, name)) return entry.uncompressed_size;
+    }
+    return 0;
+}
+
 std::string OpcPackage::readPart(const std::string& name) {
     requireOpen();
     return zip_.readEntry(name);

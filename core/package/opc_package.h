@@ -25,6 +25,10 @@ public:
 
     // Whether a part of this name is listed, ignoring ASCII case.
     bool hasPart(const std::string& name);
+    // The part's uncompressed size as the archive declares it (found whatever the case of its
+    // name), 0 when it is not listed. Within the entry-size limit, but checked against the
+    // content only when the part is read: a size to reserve from, up to a cap, not to trust.
+    uint64_t declaredPartSize(const std::string& name);
     // The part's whole content.
     std::string readPart(const std::string& name);
     // The part's content piece by piece (see ZipReader::streamEntry), inflated on a second

@@ -1,7 +1,6 @@
 #include "core/sharedstrings/shared_strings_store.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -13,35 +12,12 @@
 namespace quernix::core {
 namespace {
 
-constexpr std::size_t kMinimumPoolReserve = 8388608;
-
-bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// The number of `si` start tags ("<si", or "<prefix:si", followed by a blank, '>' or '/'),
-// counted in the bytes themselves: the `count` attribute of `sst` is only a hint (Excel counts
-// references there), and a scan of the bytes costs far less than a parse. Markup inside
-// comments or CDATA could make it overcount; it only sizes the pool and picks the storage.
-uint64_t countItems(const std::string& bytes) {
-    uint64_t items = 0;
-    const char* const end = bytes.data() + bytes.size();
-    const char* p = bytes.data();
-    while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)))) !=
-           nullptr) {
-        ++p;
-        const char* name = p;
-        const char* q = p;
-        while (q < end && q - p < 64 && isNameChar(*q)) ++q;
-        if (q < end && *q == ':') name = q + 1;
-        if (end - name >= 3 && name[0] == 's' && name[1] == 'i' &&
-            (name[2] == '>' || name[2] == '/' || name[2] == ' ' || name[2] == '\t' ||
-             name[2] == '\n' || name[2] == '\r'))
-            ++items;
-    }
-    return items;
-}
+// The pool is reserved from the part's declared size, which text plus terminators reach only
+// when entities expand it, up to the memory AUTO means to use: beyond it, or when a hostile
+// part declares far more than it holds, the pool grows as strings arrive.
+constexpr uint64_t kMaxPoolReserve = SharedStringsStore::kMemoryLimit;
+// Index vectors are reserved for the items the declared size suggests, up to this many.
+constexpr uint64_t kMaxItemsReserve = SharedStringsStore::kMemoryItemLimit;
 
 // Hands the text of every `si` to the store.
 class TableEvents : public XmlHandler {
@@ -100,8 +76,9 @@ void cutToMaxLength(std::string& text) {
 SharedStringsStore::SharedStringsStore(Storage mode)
     : SharedStringsStore(mode, &StringsTempFile::defaultNameNumber) {}
 
-SharedStringsStore::SharedStringsStore(Storage mode, StringsTempFile::NameNumbers nameNumbers)
-    : mode_(mode), nameNumbers_(std::move(nameNumbers)) {}
+SharedStringsStore::SharedStringsStore(Storage mode, StringsTempFile::NameNumbers nameNumbers,
+                                       uint64_t memoryItemLimit)
+    : mode_(mode), nameNumbers_(std::move(nameNumbers)), memoryItemLimit_(memoryItemLimit) {}
 
 SharedStringsStore::~SharedStringsStore() {
     clear();
@@ -128,33 +105,7 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
         return;
     }
     try {
-        const std::string bytes = package.readPart(partName);
-
-        const uint64_t items = countItems(bytes);
-
-        bool inMemory;
-        switch (mode_) {
-            case Storage::IN_MEMORY:
-                inMemory = true;
-                break;
-            case Storage::AUTO:
-                inMemory = items <= kMemoryLimit / kEstimatedItemSize;
-                break;
-            default:
-                inMemory = false;
-                break;
-        }
-        if (inMemory) {
-            // Text plus terminator never exceeds the part's own bytes unless entities expand
-            // it; the pool grows past the reserve in that case.
-            const std::size_t estimate = static_cast<std::size_t>(
-                std::max<uint64_t>(2 * kEstimatedItemSize * items, kMinimumPoolReserve));
-            pool_.reserve(std::min(estimate, bytes.size()));
-            offsets_.reserve(static_cast<std::size_t>(items) + 1);
-        } else {
-            tempFile_ = std::make_unique<StringsTempFile>(nameNumbers_);
-            recordPositions_.reserve(static_cast<std::size_t>(items));
-        }
+        prepare(package.declaredPartSize(partName));
 
         TableEvents events([this, &partName](std::string& text) {
             cutToMaxLength(text);
@@ -165,7 +116,13 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
         // A character XML forbids is dropped and an undefined entity gives nothing, and reading
         // goes on; any other fault ends the table there.
         XmlPartParser parser(events, XmlFaults::SKIP_BAD_CHARACTERS);
-        parser.feed(bytes.data(), bytes.size());
+        // The part is read to its end even once the parser has stopped, so that a damaged entry
+        // fails the load however its XML went before the damage.
+        bool parsing = true;
+        package.streamPart(partName, [&parser, &parsing](const char* data, std::size_t size) {
+            if (parsing) parsing = parser.feed(data, size);
+            return true;
+        });
         const XmlResult result = parser.finish();
         if (result == XmlResult::NoParser)
             throw XlsxError("Failed to create XML reader for sharedStrings.xml");
@@ -181,10 +138,10 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
         // A malformed table is not an error: the strings read before the fault remain.
         events.finish();
 
-        if (inMemory) {
-            offsets_.push_back(static_cast<uint32_t>(pool_.size()));
-        } else {
+        if (tempFile_ != nullptr) {
             tempFile_->finishWriting();
+        } else {
+            offsets_.push_back(static_cast<uint32_t>(pool_.size()));
         }
     } catch (...) {
         clear();
@@ -193,7 +150,21 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
     loaded_ = true;
 }
 
+void SharedStringsStore::prepare(uint64_t partSize) {
+    // Items of the estimated size; the vectors grow past it for a table of shorter ones.
+    const auto items =
+        static_cast<std::size_t>(std::min(partSize / kEstimatedItemSize, kMaxItemsReserve));
+    if (mode_ == Storage::EXTERNAL) {
+        tempFile_ = std::make_unique<StringsTempFile>(nameNumbers_);
+        recordPositions_.reserve(items);
+        return;
+    }
+    pool_.reserve(static_cast<std::size_t>(std::min(partSize, kMaxPoolReserve)));
+    offsets_.reserve(items + 1);
+}
+
 void SharedStringsStore::store(const std::string& text) {
+    if (mode_ == Storage::AUTO && tempFile_ == nullptr && count_ == memoryItemLimit_) moveToFile();
     ++count_;
     if (tempFile_ != nullptr) {
         recordPositions_.push_back(tempFile_->append(text.data(), text.size()));
@@ -205,6 +176,20 @@ void SharedStringsStore::store(const std::string& text) {
     offsets_.push_back(static_cast<uint32_t>(pool_.size()));
     pool_.append(text);
     pool_.push_back('\0');
+}
+
+void SharedStringsStore::moveToFile() {
+    tempFile_ = std::make_unique<StringsTempFile>(nameNumbers_);
+    // As many again are likely to follow the strings that filled memory.
+    recordPositions_.reserve(2 * static_cast<std::size_t>(count_));
+    offsets_.push_back(static_cast<uint32_t>(pool_.size()));
+    for (std::size_t i = 0; i < count_; ++i) {
+        const uint32_t start = offsets_[i];
+        recordPositions_.push_back(
+            tempFile_->append(pool_.data() + start, offsets_[i + 1] - start - 1));
+    }
+    std::string().swap(pool_);
+    std::vector<uint32_t>().swap(offsets_);
 }
 
 bool SharedStringsStore::appendTo(uint64_t index, std::string& out) {

@@ -12,23 +12,28 @@
 namespace quernix::core {
 
 // The workbook's shared-string table, read once per conversion and looked up by index while
-// worksheets are parsed and rendered. Held in one contiguous byte pool, or, for a large table
-// or when asked, in a temporary file that disappears with the store. One store, one thread.
+// worksheets are parsed and rendered. The part is read as it is inflated, never whole. Held in
+// one contiguous byte pool, or, for a large table or when asked, in a temporary file that
+// disappears with the store. Loaded on one thread; lookups change nothing in the store.
 class SharedStringsStore {
 public:
-    // Where the table is held: AUTO picks the temporary file for large tables.
+    // Where the table is held: AUTO starts in memory and moves a large table to the temporary
+    // file.
     enum class Storage { AUTO, IN_MEMORY, EXTERNAL };
 
     // Tables above this many items go to the temporary file in AUTO mode (an estimate of 50
     // bytes each against 50 MiB).
     static constexpr uint64_t kMemoryLimit = 52428800;
     static constexpr uint64_t kEstimatedItemSize = 50;
+    static constexpr uint64_t kMemoryItemLimit = kMemoryLimit / kEstimatedItemSize;
     // Strings are cut to this many characters (code points), the format's own limit.
     static constexpr std::size_t kMaxStringLength = 32767;
 
     explicit SharedStringsStore(Storage mode);
-    // `nameNumbers` picks the numbers tried for the temporary file's name.
-    SharedStringsStore(Storage mode, StringsTempFile::NameNumbers nameNumbers);
+    // `nameNumbers` picks the numbers tried for the temporary file's name; in AUTO mode the
+    // item after the first `memoryItemLimit` moves the table to the file.
+    SharedStringsStore(Storage mode, StringsTempFile::NameNumbers nameNumbers,
+                       uint64_t memoryItemLimit = kMemoryItemLimit);
     ~SharedStringsStore();
     SharedStringsStore(const SharedStringsStore&) = delete;
     SharedStringsStore& operator=(const SharedStringsStore&) = delete;
@@ -61,14 +66,20 @@ public:
     void prefetchText(uint64_t index) const;
 
 private:
+    // Sizes the pool, or creates the file, for a part that declares `partSize` bytes.
+    void prepare(uint64_t partSize);
     void store(const std::string& text);
+    // Writes the strings pooled so far to a new temporary file, as records in order, and frees
+    // the pool; later strings are appended to the file.
+    void moveToFile();
 
     Storage mode_;
     StringsTempFile::NameNumbers nameNumbers_;
+    uint64_t memoryItemLimit_;
     bool loaded_ = false;
     uint64_t count_ = 0;
-    // In memory: every string followed by a NUL; offsets_[i] is where string i starts and the
-    // last entry is the pool's end.
+    // In memory: every string followed by a NUL; offsets_[i] is where string i starts and, once
+    // loaded, the last entry is the pool's end.
     std::string pool_;
     std::vector<uint32_t> offsets_;
     // External: where each string's record starts in the file.

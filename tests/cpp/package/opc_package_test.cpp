@@ -103,6 +103,23 @@ TEST(OpcPackage, PackagePartsAreFoundWhateverTheirCase) {
     EXPECT_FALSE(package.hasPart("xl/styles.xml"));
 }
 
+TEST(OpcPackage, DeclaredPartSizeIsWhatTheArchiveDeclares) {
+    // The declared size is reported as it stands, even where the content disagrees.
+    TempFile file(buildZip(
+        {{"[Content_Types].xml", kTypesOpen + "</Types>"},
+         {"_rels/.rels", kRelsOpen + relationship("rId1", kOfficeDocument, "xl/workbook.xml") +
+                             "</Relationships>"},
+         {"XL/SharedStrings.xml", "<sst/>"},
+         {"xl/stored.xml", "<stored/>", false},
+         ZipFixtureEntry("xl/claims.xml", "<small/>", true, uint64_t{123456789})}));
+    OpcPackage package;
+    package.open(file.path());
+    EXPECT_EQ(package.declaredPartSize("xl/sharedStrings.xml"), 6u);
+    EXPECT_EQ(package.declaredPartSize("xl/stored.xml"), 9u);
+    EXPECT_EQ(package.declaredPartSize("xl/claims.xml"), 123456789u);
+    EXPECT_EQ(package.declaredPartSize("xl/absent.xml"), 0u);
+}
+
 TEST(OpcPackage, WorkbookLookupTakesTheOfficeDocumentTypeInIdOrder) {
     const std::string extended =
         "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties";
@@ -182,7 +199,7 @@ TEST(OpcPackage, OperationsNeedAnOpenPackage) {
     OpcPackage package;
     for (const auto& action : std::vector<std::function<void()>>{
              [&] { package.hasPart("a"); }, [&] { package.readPart("a"); },
-             [&] { package.findWorkbookPart(); }}) {
+             [&] { package.declaredPartSize("a"); }, [&] { package.findWorkbookPart(); }}) {
         try {
             action();
             ADD_FAILURE() << "no error";

@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +30,7 @@ using quernix::test::buildZip;
 using quernix::test::minimalWorkbook;
 using quernix::test::TempFile;
 using quernix::test::workbookRelationships;
+using quernix::test::ZipFixtureEntry;
 
 constexpr const char* kCreateError = "Failed to create temporary file for shared strings storage";
 constexpr const char* kWriteError = "Failed to write temporary file for shared strings storage";
@@ -53,12 +57,30 @@ public:
     }
     explicit Package(const std::string& sharedStringsXml)
         : Package(std::vector<quernix::test::Part>{{"xl/sharedStrings.xml", sharedStringsXml}}) {}
+    // Entries as given (see packageEntries), opened under `limits`.
+    Package(const std::vector<ZipFixtureEntry>& entries, ZipLimits limits)
+        : file_(buildZip(entries)), package_(limits) {
+        package_.open(file_.path());
+    }
+    const std::string& path() const { return file_.path(); }
     OpcPackage& get() { return package_; }
 
 private:
     TempFile file_;
     OpcPackage package_;
 };
+
+// The entries of a package whose shared-strings part is `xml`, for a test to alter.
+std::vector<ZipFixtureEntry> packageEntries(const std::string& xml) {
+    return minimalWorkbook("", workbookRelationships({}), {{"xl/sharedStrings.xml", xml}});
+}
+
+ZipFixtureEntry& entryNamed(std::vector<ZipFixtureEntry>& entries, const std::string& name) {
+    for (ZipFixtureEntry& entry : entries) {
+        if (entry.name == name) return entry;
+    }
+    throw std::runtime_error("no entry " + name);
+}
 
 // A private temporary directory made the system's temporary directory for the test's duration,
 // so that files of other processes are never counted.
@@ -288,6 +310,275 @@ TEST(SharedStringsStore, AutoModeMovesTablesAboveAMillionItemsToAFile) {
         EXPECT_EQ(store.lookup(items - 1), "end");
         EXPECT_EQ(store.lookup(items - 2), "");
     }
+}
+
+// The move to the file happens while the table is read, so every limit from none to all the
+// items must give the same lookups, and the file the records the EXTERNAL store writes.
+TEST(SharedStringsStore, AutoModeMovesToTheFileAtTheItemAfterTheLimit) {
+    TempDirectory directory;
+    struct Item {
+        std::string xml;
+        std::string expected;
+    };
+    const std::vector<Item> items = {
+        {"<si><t>first</t></si>", "first"},
+        {"<si/>", ""},
+        {"<si><r><rPr><b/></rPr><t>Hel</t></r><r><t>lo</t></r></si>", "Hello"},
+        {"<si><t></t></si>", ""},
+        {"<si><t>漢字</t><rPh sb=\"0\" eb=\"2\"><t>カンジ</t></rPh></si>", "漢字"},
+        {"<si><t>a_x000D_b</t></si>", "a\rb"},
+        {"<si><t>" + repeat("€", 40000) + "</t></si>", repeat("€", 32767)},
+        {"<si><t>last</t></si>", "last"},
+    };
+    std::string xml;
+    for (const Item& item : items) xml += item.xml;
+    Package package(sst(xml));
+
+    SharedStringsStore external(Mode::EXTERNAL);
+    external.load(package.get());
+    const std::string records = fileBytes(external.tempPath());
+
+    for (uint64_t limit = 0; limit <= items.size(); ++limit) {
+        SharedStringsStore store(Mode::AUTO, &StringsTempFile::defaultNameNumber, limit);
+        store.load(package.get());
+        const bool moved = limit < items.size();
+        ASSERT_EQ(store.external(), moved) << limit;
+        EXPECT_EQ(store.tempPath().empty(), !moved) << limit;
+        ASSERT_EQ(store.count(), items.size()) << limit;
+        if (moved) {
+            EXPECT_EQ(fileBytes(store.tempPath()), records) << limit;
+        }
+
+        std::string appended = ">";
+        std::string expected = ">";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(store.lookup(i), items[i].expected) << "limit " << limit << " item " << i;
+            ASSERT_TRUE(store.appendTo(i, appended)) << limit << " " << i;
+            expected += items[i].expected;
+        }
+        EXPECT_EQ(appended, expected) << limit;
+        EXPECT_FALSE(store.lookup(items.size()).has_value()) << limit;
+    }
+    // Only the EXTERNAL store's file is left: each AUTO store removed its own.
+    EXPECT_EQ(directory.stringsFiles().size(), 1u);
+}
+
+TEST(SharedStringsStore, AutoModeLookupsAreUnchangedAcrossTheMoveAtTheRealLimit) {
+    TempDirectory directory;
+    const uint64_t items = 1048577;
+    std::string xml;
+    xml.reserve(items * 24);
+    for (uint64_t i = 0; i < items; ++i) xml += "<si><t>" + std::to_string(i) + "</t></si>";
+    Package package(sst(xml));
+    xml.clear();
+
+    SharedStringsStore store(Mode::AUTO);
+    store.load(package.get());
+    ASSERT_TRUE(store.external());
+    ASSERT_EQ(store.count(), items);
+    std::string text;
+    for (uint64_t i = 0; i < items; ++i) {
+        ASSERT_TRUE(store.lookupInto(i, text)) << i;
+        ASSERT_EQ(text, std::to_string(i));
+    }
+}
+
+// Whatever fails once the table has moved to the file, the store ends empty and the file is
+// gone.
+TEST(SharedStringsStore, FailureAfterTheMoveClearsTheStoreAndRemovesTheFile) {
+    const std::string fewItems = "<si><t>a</t></si><si><t>b</t></si><si><t>c</t></si>";
+    // Past the first piece the parser is handed, so that the items before it are stored first.
+    const std::string filler = repeat("<si><t>" + repeat("f", 1000) + "</t></si>", 300);
+    std::string bombDoctype = "<!DOCTYPE sst [<!ENTITY lol0 \"lollollollollollollollollollol\">";
+    for (int level = 1; level <= 9; ++level) {
+        bombDoctype += "<!ENTITY lol" + std::to_string(level) + " \"" +
+                       repeat("&lol" + std::to_string(level - 1) + ";", 10) + "\">";
+    }
+    bombDoctype += "]>";
+    enum class Setting { NONE, TINY_FILE_SIZE, NO_TEMP_DIRECTORY };
+    struct Case {
+        const char* label;
+        std::string xml;
+        Setting setting;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"undecodable item", sst(fewItems + filler + "<si><t>t\xFFwo</t></si>"), Setting::NONE,
+         "Encoding error in part: xl/sharedStrings.xml"},
+        {"entity bomb", bombDoctype + sst(fewItems + "<si><t>&lol9;</t></si>"), Setting::NONE,
+         "Entity expansion refused (an entity bomb) in shared strings part: "
+         "xl/sharedStrings.xml"},
+        {"failed write", sst(fewItems), Setting::TINY_FILE_SIZE, kWriteError},
+        {"no file at the move", sst(fewItems), Setting::NO_TEMP_DIRECTORY, kCreateError},
+    };
+    for (const Case& c : cases) {
+        TempDirectory directory;
+        Package package(c.xml);
+        std::vector<std::string> drawn;
+        SharedStringsStore store(
+            Mode::AUTO,
+            [&drawn, &directory] {
+                drawn.push_back((directory.path() /
+                                 ("plumtab_strings_" + std::to_string(drawn.size() + 1) + ".tmp"))
+                                    .string());
+                return uint64_t{drawn.size()};
+            },
+            2);
+
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        if (c.setting == Setting::TINY_FILE_SIZE) {
+            rlimit tiny = previous;
+            tiny.rlim_cur = 2;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        }
+        if (c.setting == Setting::NO_TEMP_DIRECTORY) ::setenv("TMPDIR", "/proc", 1);
+        const std::string error = loadError(store, package.get());
+        ::setenv("TMPDIR", directory.path().c_str(), 1);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::signal(SIGXFSZ, previousHandler);
+
+        EXPECT_EQ(error, c.error) << c.label;
+        // The move was under way: a name was drawn for the file.
+        EXPECT_FALSE(drawn.empty()) << c.label;
+        EXPECT_FALSE(store.loaded()) << c.label;
+        EXPECT_FALSE(store.external()) << c.label;
+        EXPECT_TRUE(store.tempPath().empty()) << c.label;
+        EXPECT_EQ(store.count(), 0u) << c.label;
+        EXPECT_FALSE(store.lookup(0).has_value()) << c.label;
+        EXPECT_TRUE(directory.stringsFiles().empty()) << c.label;
+    }
+}
+
+// The part is read to its end even when the parser has stopped or the table ended early, so
+// that a damaged entry fails the load in every mode, as it did when the part was read whole.
+TEST(SharedStringsStore, DamagedEntryFailsTheLoadHoweverItsXmlEnds) {
+    const std::vector<std::string> tables = {
+        sst("<si><t>one</t></si><si><t>two</t></si>"),
+        sst("<si><t>one</t></si><si><t>two</b></si><si><t>three</t></si>"),
+        sst("<si><t>one</t></si><si><t>t\xFFwo</t></si>"),
+    };
+    struct Store {
+        Mode mode;
+        uint64_t memoryItemLimit;
+    };
+    const std::vector<Store> stores = {{Mode::IN_MEMORY, SharedStringsStore::kMemoryItemLimit},
+                                       {Mode::EXTERNAL, SharedStringsStore::kMemoryItemLimit},
+                                       {Mode::AUTO, 1}};
+    for (const std::string& table : tables) {
+        for (const Store& kind : stores) {
+            TempDirectory directory;
+            std::vector<ZipFixtureEntry> entries = packageEntries(table);
+            entryNamed(entries, "xl/sharedStrings.xml").crc = 0x12345678;
+            Package package(entries, ZipLimits());
+            SharedStringsStore store(kind.mode, &StringsTempFile::defaultNameNumber,
+                                     kind.memoryItemLimit);
+            EXPECT_EQ(loadError(store, package.get()),
+                      "Failed to read ZIP entry: xl/sharedStrings.xml")
+                << table;
+            EXPECT_FALSE(store.loaded());
+            EXPECT_TRUE(directory.stringsFiles().empty()) << table;
+        }
+    }
+}
+
+// What a load in a child process saw: how far its peak resident set grew during the load, and
+// the items read or the error.
+struct ChildLoad {
+    long peakGrowthKiB = -1;
+    uint64_t count = 0;
+    char error[256] = {};
+};
+
+// Loads the table of the package at `path` in a child process, so that the peak resident set
+// is the load's alone; `addressSpaceHeadroom`, when not 0, caps the child's address space that
+// far above what it has mapped before the load.
+ChildLoad loadInChild(const std::string& path, Mode mode, ZipLimits limits,
+                      uint64_t addressSpaceHeadroom = 0) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(fds[0]);
+        ChildLoad result;
+        try {
+            OpcPackage package(limits);
+            package.open(path);
+            SharedStringsStore store(mode);
+            if (addressSpaceHeadroom != 0) {
+                unsigned long pages = 0;
+                std::ifstream("/proc/self/statm") >> pages;
+                const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                                   static_cast<rlim_t>(addressSpaceHeadroom);
+                const rlimit limit{cap, cap};
+                if (::setrlimit(RLIMIT_AS, &limit) != 0) throw std::runtime_error("setrlimit");
+            }
+            rusage before{};
+            ::getrusage(RUSAGE_SELF, &before);
+            store.load(package);
+            rusage after{};
+            ::getrusage(RUSAGE_SELF, &after);
+            result.peakGrowthKiB = after.ru_maxrss - before.ru_maxrss;
+            result.count = store.count();
+        } catch (const std::exception& error) {
+            std::snprintf(result.error, sizeof result.error, "%s", error.what());
+        }
+        const bool written = ::write(fds[1], &result, sizeof result) == sizeof result;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    ChildLoad result;
+    const bool complete = ::read(fds[0], &result, sizeof result) == sizeof result;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the child process failed");
+    return result;
+}
+
+// The part is never held whole: a file-backed load of 48 MiB of text grows the process by far
+// less than the part, while the same table in memory grows it by the text (which shows that
+// the measure sees what a load holds).
+TEST(SharedStringsStore, ExternalModeNeverHoldsThePartInMemory) {
+    TempDirectory directory;
+    const uint64_t items = uint64_t{48} * 1024;
+    const long textKiB = static_cast<long>(items);  // 1 KiB each
+    Package package(packageEntries(sst(repeat("<si><t>" + repeat("x", 1024) + "</t></si>", items))),
+                    ZipLimits());
+
+    const ChildLoad inMemory = loadInChild(package.path(), Mode::IN_MEMORY, ZipLimits());
+    ASSERT_STREQ(inMemory.error, "");
+    ASSERT_EQ(inMemory.count, items);
+    EXPECT_GE(inMemory.peakGrowthKiB, textKiB * 9 / 10);
+
+    const ChildLoad external = loadInChild(package.path(), Mode::EXTERNAL, ZipLimits());
+    ASSERT_STREQ(external.error, "");
+    ASSERT_EQ(external.count, items);
+    EXPECT_LT(external.peakGrowthKiB, textKiB / 4);
+    EXPECT_TRUE(directory.stringsFiles().empty());
+}
+
+// A part may declare up to the entry-size limit whatever it holds: the store reserves no more
+// than a cap from that claim, so a part that claims 1 GiB and holds a few bytes fails as the
+// damaged entry it is, under an address space that could not hold the claim.
+TEST(SharedStringsStore, DeclaredSizeIsReservedOnlyUpToACap) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no address space to cap";
+#endif
+    TempDirectory directory;
+    const uint64_t claimed = uint64_t{1} << 30;
+    std::vector<ZipFixtureEntry> entries = packageEntries(sst("<si><t>a</t></si>"));
+    entryNamed(entries, "xl/sharedStrings.xml").declaredSize = claimed;
+    const ZipLimits limits{10000, claimed, 2 * claimed};
+    Package package(entries, limits);
+    for (const Mode mode : {Mode::AUTO, Mode::IN_MEMORY, Mode::EXTERNAL}) {
+        const ChildLoad load = loadInChild(package.path(), mode, limits, uint64_t{384} << 20);
+        EXPECT_STREQ(load.error, "Failed to read ZIP entry: xl/sharedStrings.xml");
+    }
+    EXPECT_TRUE(directory.stringsFiles().empty());
 }
 
 TEST(SharedStringsStore, ExternalFileHoldsLengthPrefixedRecordsAndIsRemoved) {
