@@ -164,7 +164,11 @@ void SharedStringsStore::prepare(uint64_t partSize) {
 }
 
 void SharedStringsStore::store(const std::string& text) {
-    if (mode_ == Storage::AUTO && tempFile_ == nullptr && count_ == memoryItemLimit_) moveToFile();
+    // AUTO leaves memory at the item limit, or sooner when the pool's 32-bit offsets would not
+    // reach a string's end.
+    if (mode_ == Storage::AUTO && tempFile_ == nullptr &&
+        (count_ == memoryItemLimit_ || pool_.size() + text.size() + 1 > UINT32_MAX))
+        moveToFile();
     ++count_;
     if (tempFile_ != nullptr) {
         recordPositions_.push_back(tempFile_->append(text.data(), text.size()));
