@@ -136,7 +136,8 @@ std::vector<Kind> kinds() {
          [n](int32_t r) {
              const std::string row = n(r);
              if (r % 100 != 1) return valueCell("A" + row, "", row) + valueCell("E" + row, "", "5");
-             // The corners start every hundred rows: one of them in a hidden column.
+             // Every hundredth row writes B and E: where a quarter of the rows starts, corners
+             // of ranges over the quarter, one of them in a hidden column.
              return valueCell("A" + row, "", row) + inlineString("B" + row, "merged, twice") +
                     valueCell("D" + row, "", "4") + inlineString("E" + row, "hidden corner");
          },
@@ -152,7 +153,8 @@ std::vector<Kind> kinds() {
              return "<mergeCells>" + ranges + "</mergeCells>";
          },
          "<cols><col min=\"5\" max=\"5\" hidden=\"1\"/></cols>", propagatingWithoutHiddenColumns(),
-         "1,\"merged, twice\",\"merged, twice\",4,hidden corner\n"},
+         "1,\"merged, twice\",\"merged, twice\",4,hidden corner\n"
+         "2,\"merged, twice\",\"merged, twice\",,hidden corner\n"},
     };
 }
 
