@@ -1,6 +1,7 @@
 #include "core/csv/csv_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/csv/date_render.h"
@@ -14,10 +15,6 @@ namespace quernix::core {
 namespace {
 
 constexpr uint32_t kNoCell = UINT32_MAX;
-
-uint64_t positionKey(int32_t row, int32_t col) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 32) | static_cast<uint32_t>(col);
-}
 
 }  // namespace
 
@@ -60,27 +57,60 @@ void CsvWriter::setLayout(const SheetLayout& layout) {
 
 void CsvWriter::setKnownMergedRanges(const std::vector<MergedRange>& ranges) {
     merged_.assign(ranges);
-    topLeft_.clear();
-    for (std::size_t i = 0; i < merged_.size(); ++i)
-        topLeft_.emplace(positionKey(merged_.range(i).from.row, merged_.range(i).from.col),
-                         static_cast<uint32_t>(i));
     mergedValues_.assign(merged_.size(), std::string());
     mergedValueKnown_.assign(merged_.size(), 0);
 }
 
-void CsvWriter::rememberIfTopLeft(const CellData& cell, std::string_view value) {
-    auto found = topLeft_.find(positionKey(cell.ref.row, cell.ref.col));
-    if (found == topLeft_.end()) return;
-    mergedValues_[found->second].assign(value);
-    mergedValueKnown_[found->second] = 1;
+int32_t CsvWriter::coverRow(int32_t rowNumber) {
+    covering_.clear();
+    merged_.rangesCovering(rowNumber, covering_);
+    int32_t lastColumn = 0;
+    for (uint32_t index : covering_) {
+        const MergedRange& range = merged_.range(index);
+        const int32_t last = std::min(range.to.col, kMaxColumn);
+        for (int32_t column = range.from.col; column <= last; ++column)
+            ownerAt_[column] = static_cast<int32_t>(index);
+        lastColumn = std::max(lastColumn, last);
+    }
+    return lastColumn;
+}
+
+void CsvWriter::uncoverRow() {
+    for (uint32_t index : covering_) {
+        const MergedRange& range = merged_.range(index);
+        const int32_t last = std::min(range.to.col, kMaxColumn);
+        std::fill(ownerAt_.begin() + range.from.col, ownerAt_.begin() + last + 1, -1);
+    }
+    covering_.clear();
+}
+
+int32_t CsvWriter::cornerOf(const CellData& cell, int32_t rowNumber) const {
+    // A cell that names another row than the one it stands in (a damaged part) is a corner
+    // where it says it is; the rows covered are not that row's.
+    if (cell.ref.row != rowNumber) return merged_.cornerAt(cell.ref);
+    // Kept ranges are disjoint, so the one range covering the cell is the only candidate.
+    const int32_t owner = ownerAt_[cell.ref.col];
+    if (owner < 0) return -1;
+    return merged_.range(static_cast<std::size_t>(owner)).from == cell.ref ? owner : -1;
+}
+
+void CsvWriter::rememberIfTopLeft(const CellData& cell, int32_t corner) {
+    if (corner < 0) return;
+    std::string& value = mergedValues_[static_cast<std::size_t>(corner)];
+    value.clear();
+    appendCell(cell, value);
+    mergedValueKnown_[static_cast<std::size_t>(corner)] = 1;
 }
 
 void CsvWriter::writeRow(const RowData& row) {
     const bool propagate = propagating();
     if (row.hidden && !format_.includeHiddenRows) {
-        // The row is not shown, but a merged range may start in it.
+        // The row is not shown, but a merged range may start in it. Its covered columns are
+        // not marked: that costs the width of every range over the row, which nothing written
+        // would pay for; each cell is looked up instead.
         if (propagate) {
-            for (const CellData& cell : row.cells) rememberIfTopLeft(cell, renderCell(cell));
+            for (const CellData& cell : row.cells)
+                rememberIfTopLeft(cell, merged_.cornerAt(cell.ref));
         }
         return;
     }
@@ -97,17 +127,7 @@ void CsvWriter::writeRow(const RowData& row) {
         }
         lastColumn = std::max(lastColumn, column);
     }
-    if (propagate) {
-        covering_.clear();
-        merged_.rangesCovering(row.rowNumber, covering_);
-        for (uint32_t index : covering_) {
-            const MergedRange& range = merged_.range(index);
-            const int32_t last = std::min(range.to.col, kMaxColumn);
-            for (int32_t column = range.from.col; column <= last; ++column)
-                ownerAt_[column] = static_cast<int32_t>(index);
-            lastColumn = std::max(lastColumn, last);
-        }
-    }
+    if (propagate) lastColumn = std::max(lastColumn, coverRow(row.rowNumber));
 
     bool firstField = true;
     for (int32_t column = 1; column <= lastColumn; ++column) {
@@ -115,7 +135,7 @@ void CsvWriter::writeRow(const RowData& row) {
         if (hiddenColumn_[column] && !format_.includeHiddenColumns) {
             if (propagate && cellIndex != kNoCell) {
                 const CellData& cell = row.cells[cellIndex];
-                rememberIfTopLeft(cell, renderCell(cell));
+                rememberIfTopLeft(cell, cornerOf(cell, row.rowNumber));
             }
             continue;
         }
@@ -126,7 +146,11 @@ void CsvWriter::writeRow(const RowData& row) {
             const CellData& cell = row.cells[cellIndex];
             appendCell(cell, text_);
             if (propagate) {
-                rememberIfTopLeft(cell, std::string_view(text_).substr(start));
+                const int32_t corner = cornerOf(cell, row.rowNumber);
+                if (corner >= 0) {
+                    mergedValues_[static_cast<std::size_t>(corner)].assign(text_, start);
+                    mergedValueKnown_[static_cast<std::size_t>(corner)] = 1;
+                }
             }
         }
         const bool own = text_.size() > start;
@@ -145,13 +169,7 @@ void CsvWriter::writeRow(const RowData& row) {
 
     for (int32_t column : touched_) cellAt_[column] = kNoCell;
     touched_.clear();
-    if (propagate) {
-        for (uint32_t index : covering_) {
-            const MergedRange& range = merged_.range(index);
-            const int32_t last = std::min(range.to.col, kMaxColumn);
-            std::fill(ownerAt_.begin() + range.from.col, ownerAt_.begin() + last + 1, -1);
-        }
-    }
+    if (propagate) uncoverRow();
 }
 
 void CsvWriter::prefetchSharedStrings(const RowData& row) const {
@@ -189,44 +207,44 @@ void CsvWriter::endLine() {
     text_.push_back('\n');
 }
 
-std::size_t CsvWriter::finishField(std::size_t start) {
-    const std::string_view value = std::string_view(text_).substr(start);
-    if (!format_.quoteAll && !needsQuotes(value)) return 0;
-    scratch_.assign(value);
-    text_.resize(start);
-    return appendQuoted(scratch_, text_);
-}
+std::size_t CsvWriter::quoteInPlace(std::string& out, std::size_t start) const {
+    const std::size_t end = out.size();
+    std::size_t first = start;  // the first byte that asks for quotes
+    while (first < end && !special_[static_cast<unsigned char>(out[first])]) ++first;
+    if (first == end && !format_.quoteAll) return 0;
 
-bool CsvWriter::needsQuotes(std::string_view value) const {
-    for (char c : value) {
-        if (special_[static_cast<unsigned char>(c)]) return true;
+    // A line feed that already follows a carriage return is left alone.
+    auto wantsReturn = [&](const char* data, std::size_t at) {
+        return format_.crlf && data[at] == '\n' && (at == start || data[at - 1] != '\r');
+    };
+    std::size_t doubled = 0;
+    std::size_t returns = 0;
+    for (std::size_t at = first; at < end; ++at) {
+        if (out[at] == '"') ++doubled;
+        if (wantsReturn(out.data(), at)) ++returns;
     }
-    return false;
-}
-
-std::size_t CsvWriter::appendQuoted(std::string_view value, std::string& out) const {
-    std::size_t added = 0;
-    char previous = '"';
-    out.push_back('"');
-    for (char c : value) {
-        if (c == '"') out.push_back('"');
-        // A line feed that already follows a carriage return is left alone.
-        if (c == '\n' && format_.crlf && previous != '\r') {
-            out.push_back('\r');
-            ++added;
-        }
-        out.push_back(c);
-        previous = c;
+    out.resize(end + 2 + doubled + returns);
+    char* const data = &out[0];
+    // Moved from the back, each byte lands at or after where it stood, so none is overwritten
+    // before it is read; the bytes before the first special one only make room for the quote.
+    std::size_t to = out.size();
+    data[--to] = '"';
+    for (std::size_t from = end; from > first;) {
+        --from;
+        const char c = data[from];
+        data[--to] = c;
+        if (c == '"') data[--to] = '"';
+        if (wantsReturn(data, from)) data[--to] = '\r';
     }
-    out.push_back('"');
-    return added;
+    std::memmove(data + start + 1, data + start, first - start);
+    data[start] = '"';
+    return returns;
 }
 
 std::string CsvWriter::quoteField(std::string_view value) const {
-    if (!format_.quoteAll && (value.empty() || !needsQuotes(value))) return std::string(value);
-    std::string quoted;
-    appendQuoted(value, quoted);
-    return quoted;
+    std::string field(value);
+    quoteInPlace(field, 0);
+    return field;
 }
 
 std::string CsvWriter::renderCell(const CellData& cell) {
@@ -265,7 +283,8 @@ void CsvWriter::appendCell(const CellData& cell, std::string& out) {
             return;
         }
         case CellType::Error:
-            out += (text != nullptr && !text->empty()) ? *text : std::string("#N/A");
+            out += (text != nullptr && !text->empty()) ? std::string_view(*text)
+                                                       : std::string_view("#N/A");
             return;
         case CellType::Number: {
             if (const double* number = std::get_if<double>(&value)) {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/csv/csv_format.h"
@@ -82,13 +81,19 @@ private:
     void appendTextSection(const CompiledFormat& shown, const CellData& cell, std::string& out);
     // Quotes the field that starts at `start` in text_ if it needs it; returns the CRs that
     // crlf put before its line feeds.
-    std::size_t finishField(std::size_t start);
-    // Returns the CRs put before line feeds (under crlf, each LF that no CR precedes gets one).
-    std::size_t appendQuoted(std::string_view value, std::string& out) const;
+    std::size_t finishField(std::size_t start) { return quoteInPlace(text_, start); }
+    // Quotes the field from `start` to the end of `out` where it stands, if it needs it, doubling
+    // its quotes and, under crlf, putting a CR before each LF that no CR precedes. Returns the
+    // CRs put.
+    std::size_t quoteInPlace(std::string& out, std::size_t start) const;
     void endLine();
-    bool needsQuotes(std::string_view value) const;
-    // Remembers the value of a cell that is the top-left corner of a merged range.
-    void rememberIfTopLeft(const CellData& cell, std::string_view value);
+    // Sets ownerAt_ for the columns of the ranges covering the row; returns their last column.
+    int32_t coverRow(int32_t rowNumber);
+    void uncoverRow();
+    // The range whose top-left corner the cell of a covered row is, or -1.
+    int32_t cornerOf(const CellData& cell, int32_t rowNumber) const;
+    // Renders the cell as the remembered value of the range at `corner`, when there is one.
+    void rememberIfTopLeft(const CellData& cell, int32_t corner);
     bool propagating() const { return format_.propagateMerged && !merged_.empty(); }
     void checkOverhead() const;
     void flushIfFull() {
@@ -107,8 +112,7 @@ private:
     std::vector<uint8_t> columnDescribed_;  // by column number: a record was taken in
 
     MergedRegions merged_;
-    std::unordered_map<uint64_t, uint32_t> topLeft_;  // corner position to range
-    std::vector<std::string> mergedValues_;           // by range
+    std::vector<std::string> mergedValues_;  // by range
     std::vector<uint8_t> mergedValueKnown_;
 
     // Per-row scratch, reset after each row.
@@ -116,7 +120,6 @@ private:
     std::vector<int32_t> ownerAt_;  // by column: covering range, or -1
     std::vector<int32_t> touched_;
     std::vector<uint32_t> covering_;
-    std::string scratch_;
 
     std::string text_;
     const CsvOutput* output_ = nullptr;

@@ -76,4 +76,13 @@ void MergedRegions::rangesCovering(int32_t row, std::vector<uint32_t>& out) cons
     collect(1, 0, ranges_.size(), limit, row, out);
 }
 
+int32_t MergedRegions::cornerAt(const CellRef& cell) const {
+    const auto found = std::lower_bound(
+        ranges_.begin(), ranges_.end(), cell, [](const MergedRange& r, const CellRef& at) {
+            return r.from.row != at.row ? r.from.row < at.row : r.from.col < at.col;
+        });
+    if (found == ranges_.end() || !(found->from == cell)) return -1;
+    return static_cast<int32_t>(found - ranges_.begin());
+}
+
 }  // namespace quernix::core

@@ -20,13 +20,16 @@ public:
 
     // Appends the indexes of the ranges covering `row` to `out`.
     void rangesCovering(int32_t row, std::vector<uint32_t>& out) const;
+    // The index of the range whose top-left corner is `cell`, or -1. The ranges are disjoint, so
+    // there is at most one.
+    int32_t cornerAt(const CellRef& cell) const;
 
 private:
     void build(std::size_t node, std::size_t low, std::size_t high);
     void collect(std::size_t node, std::size_t low, std::size_t high, std::size_t limit,
                  int32_t row, std::vector<uint32_t>& out) const;
 
-    std::vector<MergedRange> ranges_;  // sorted by first row
+    std::vector<MergedRange> ranges_;  // sorted by first row, then first column
     std::vector<int32_t> maxLastRow_;  // segment tree over ranges_
 };
 

@@ -133,6 +133,10 @@ private:
         lastRowNumber_ = row_.rowNumber;
         const std::string_view* hidden = attributes.find("hidden");
         row_.hidden = hidden != nullptr && isTrueFlag(*hidden);
+        for (CellData& cell : row_.cells) {
+            if (std::string* text = std::get_if<std::string>(&cell.value))
+                spareText_.push_back(std::move(*text));
+        }
         row_.cells.clear();
         lastCellColumn_ = 0;
         if (++rowGeneration_ == 0) {
@@ -179,7 +183,7 @@ private:
         inItem_ = false;
         CellData& cell = row_.cells.back();
         cell.type = CellType::InlineString;
-        cell.value = item_.finish();
+        setText(cell, item_.finish());
         cell.plainTextSize = 0;
     }
 
@@ -195,7 +199,7 @@ private:
                 return;
             }
             if (cell.type == CellType::String) decodeEscapes(text_, 0);
-            cell.value = text_;
+            setText(cell, text_);
             return;
         }
         if (trimmed(text_).empty()) {
@@ -230,7 +234,7 @@ private:
                 // Sign-extended, so a negative index is never found.
                 if (sharedStrings_ != nullptr &&
                     sharedStrings_->lookupInto(static_cast<uint64_t>(int64_t{index32}), scratch_)) {
-                    cell.value = scratch_;
+                    setText(cell, scratch_);
                 } else {
                     cell.value = index32;
                 }
@@ -242,9 +246,25 @@ private:
                 break;
             }
             default:
-                cell.value = text_;
+                setText(cell, text_);
                 break;
         }
+    }
+
+    // A cell's text goes into a string of the previous row's cells, so that text costs no
+    // allocation once rows as long have been read.
+    void setText(CellData& cell, std::string_view text) {
+        if (std::string* held = std::get_if<std::string>(&cell.value)) {
+            held->assign(text);
+            return;
+        }
+        std::string value;
+        if (!spareText_.empty()) {
+            value.swap(spareText_.back());
+            spareText_.pop_back();
+        }
+        value.assign(text);
+        cell.value = std::move(value);
     }
 
     void addMergedRange(const XmlAttributes& attributes) {
@@ -296,6 +316,7 @@ private:
 
     std::string text_;  // a value's text, reused from cell to cell
     std::string scratch_;
+    std::vector<std::string> spareText_;  // the buffers of the last row's text values
 };
 
 // Collects the merged ranges of a part and nothing else.

@@ -410,7 +410,12 @@ void XmlScanner::carry(const char* p, const char* end) {
         carryLines_.advance(rangeStart_, p, offset_);
     }
     carry_.assign(p, end);
-    finder_ = std::make_unique<Finder>(static_cast<unsigned char>(*p));
+    // A part cut into many pieces carries a token at nearly every cut: the finder is reused.
+    if (finder_) {
+        *finder_ = Finder(static_cast<unsigned char>(*p));
+    } else {
+        finder_ = std::make_unique<Finder>(static_cast<unsigned char>(*p));
+    }
     // The scanner found the token cut off, so the finder will not find it complete either.
     for (std::size_t i = 1; i < carry_.size(); ++i)
         if (finder_->step(static_cast<unsigned char>(carry_[i]))) break;

@@ -95,6 +95,11 @@ TEST(CsvWriter, QuotingDependsOnTheDelimiter) {
         {';', "a;b", "\"a;b\""},
         {'\t', "a\tb", "\"a\tb\""},
         {',', "", ""},
+        {',', "\"\"", "\"\"\"\"\"\""},
+        {',', ",", "\",\""},
+        {';', ";", "\";\""},
+        {',', "\r", "\"\r\""},
+        {',', "tail\"", "\"tail\"\"\""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(render({row(1, {text(1, 1, c.value), text(1, 2, "z")})}, CsvFormat(),
@@ -113,6 +118,41 @@ TEST(CsvWriter, QuoteAllQuotesEveryFieldEmptyOnesToo) {
     format.quoteAll = true;
     EXPECT_EQ(render({row(1, {cell(1, 1, 1.0), text(1, 3, "say \"x\"")})}, format),
               "\"1\",\"\",\"say \"\"x\"\"\"\n");
+}
+
+TEST(CsvWriter, LineFeedsInFieldsGainCarriageReturnsUnderCrlf) {
+    struct Case {
+        std::string value;
+        bool quoteAll;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a\nb", false, "\"a\r\nb\""},
+        {"a\r\nb", false, "\"a\r\nb\""},
+        {"\n", false, "\"\r\n\""},
+        {"\n\n", false, "\"\r\n\r\n\""},
+        {"x\n", false, "\"x\r\n\""},
+        {"\r", false, "\"\r\""},
+        {"\r\r\n", false, "\"\r\r\n\""},
+        {"\"\n\"", false, "\"\"\"\r\n\"\"\""},
+        {"plain", false, "plain"},
+        {"plain", true, "\"plain\""},
+        {"", true, "\"\""},
+        {"a\nb", true, "\"a\r\nb\""},
+    };
+    for (const Case& c : cases) {
+        CsvFormat format;
+        format.quoteAll = c.quoteAll;
+        format.crlf = true;
+        CsvWriter crlf(nullptr, nullptr, 0, format);
+        crlf.writeRow(row(1, {text(1, 1, c.value)}));
+        EXPECT_EQ(crlf.text(), c.expected + "\r\n") << c.value;
+        // The carriage returns are the format's, not output beyond the cell's text.
+        format.crlf = false;
+        CsvWriter lf(nullptr, nullptr, 0, format);
+        lf.writeRow(row(1, {text(1, 1, c.value)}));
+        EXPECT_EQ(crlf.overhead(), lf.overhead()) << c.value;
+    }
 }
 
 TEST(CsvWriter, HiddenRowsAndColumns) {
@@ -185,6 +225,61 @@ TEST(CsvWriter, PropagationRemembersCornersInHiddenRowsAndColumns) {
     EXPECT_EQ(renderMerged({row(1, {text(1, 1, "corner")}, true), row(2, {text(2, 3, "c")})},
                            {{{1, 1}, {2, 2}}}, format, layout),
               "corner,c\n");
+}
+
+// Merged ranges that overlap an earlier one are dropped; every kept corner is remembered, whether
+// its row or column is hidden or its cell names a row other than the one it stands in.
+TEST(CsvWriter, PropagationCornersAmongOverlapsAndHiddenRowsAndColumns) {
+    SheetLayout layout;
+    layout.columns = {{5, true, 0.0}, {6, true, 0.0}};
+    CsvFormat format = propagating();
+    format.includeHiddenColumns = false;
+    format.includeHiddenRows = false;
+    const std::vector<MergedRange> ranges = {
+        {{1, 1}, {3, 2}},    // A1:B3
+        {{2, 2}, {4, 3}},    // B2:C4, overlaps A1:B3
+        {{1, 4}, {2, 4}},    // D1:D2
+        {{1, 4}, {1, 4}},    // D1:D1, the same corner
+        {{5, 3}, {6, 4}},    // C5:D6, corner in a hidden row
+        {{5, 6}, {6, 7}},    // F5:G6, corner in a hidden row and column
+        {{7, 5}, {8, 7}},    // E7:G8, corner in a hidden column
+        {{10, 1}, {10, 2}},  // A10:B10, corner written in row 9
+    };
+    const std::vector<RowData> rows = {
+        row(1, {text(1, 1, "a,1"), text(1, 4, "d"), text(1, 4, "dup")}),
+        row(2, {text(2, 2, "own"), text(2, 3, "c2")}),
+        row(3, {}),
+        row(4, {text(4, 3, "x")}),
+        row(5, {text(5, 3, "c"), text(5, 3, "c-last"), text(5, 6, "f"), text(5, 7, "g")}, true),
+        row(6, {}),
+        row(7, {text(7, 5, "e")}),
+        row(8, {}),
+        row(9, {text(10, 1, "ten")}),
+        row(10, {text(10, 3, "z")}),
+    };
+    EXPECT_EQ(renderMerged(rows, ranges, format, layout),
+              "\"a,1\",\"a,1\",,d\n"
+              "\"a,1\",own,c2,d\n"
+              "\"a,1\",\"a,1\"\n"
+              ",,x\n"
+              ",,c-last,c-last,f\n"
+              ",,,,e\n"
+              ",,,,e\n"
+              "ten\n"
+              "ten,ten,z\n");
+}
+
+TEST(CsvWriter, PropagatedValuesAreQuotedLikeOwnOnes) {
+    CsvFormat format = propagating();
+    format.crlf = true;
+    EXPECT_EQ(
+        renderMerged({row(1, {text(1, 1, "p\"q\nr")}), row(2, {})}, {{{1, 1}, {2, 2}}}, format),
+        "\"p\"\"q\r\nr\",\"p\"\"q\r\nr\"\r\n\"p\"\"q\r\nr\",\"p\"\"q\r\nr\"\r\n");
+    format.crlf = false;
+    format.quoteAll = true;
+    EXPECT_EQ(renderMerged({row(1, {text(1, 2, "v")}), row(2, {text(2, 1, "")})},
+                           {{{1, 2}, {2, 3}}}, format),
+              "\"\",\"v\",\"v\"\n\"\",\"v\",\"v\"\n");
 }
 
 TEST(CsvWriter, LayoutsFromTheParserReplaceTheListsAndKnownRangesStay) {

@@ -31,7 +31,7 @@ TEST(MergedRegions, OverlappingRangesKeepTheEarliestStarting) {
     EXPECT_EQ(covering(regions, 11), std::vector<MergedRange>{});
 }
 
-TEST(MergedRegions, CoveringQueriesMatchAPlainScan) {
+TEST(MergedRegions, CoveringAndCornerQueriesMatchAPlainScan) {
     std::mt19937 random(42);
     std::uniform_int_distribution<int32_t> position(1, 60);
     std::vector<MergedRange> ranges;
@@ -64,6 +64,20 @@ TEST(MergedRegions, CoveringQueriesMatchAPlainScan) {
         std::sort(found.begin(), found.end(), order);
         std::sort(expected.begin(), expected.end(), order);
         EXPECT_EQ(found, expected) << row;
+    }
+    for (int32_t row = 0; row <= 70; ++row) {
+        for (int32_t col = 0; col <= 70; ++col) {
+            const CellRef cell{row, col};
+            const auto corner = std::find_if(kept.begin(), kept.end(),
+                                             [&](const MergedRange& k) { return k.from == cell; });
+            const int32_t index = regions.cornerAt(cell);
+            if (corner == kept.end()) {
+                EXPECT_EQ(index, -1) << row << ',' << col;
+            } else {
+                ASSERT_GE(index, 0) << row << ',' << col;
+                EXPECT_EQ(regions.range(static_cast<std::size_t>(index)), *corner);
+            }
+        }
     }
 }
 
