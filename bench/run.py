@@ -377,13 +377,14 @@ def report(
 def parse_args(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="small files, one run each")
-    parser.add_argument("--runs", type=int, help="runs per tool (default 3, quick 1)")
+    parser.add_argument("--runs", type=int, help="runs per tool (default 5, quick 1)")
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds per run")
     parser.add_argument(
         "--repeat-under",
         type=float,
-        default=30.0,
-        help="run a tool again only if its first run took less (seconds)",
+        default=12.0,
+        help="run a tool again only if its first run took less (seconds); the slow peers "
+        "run once, which keeps the full run near half an hour",
     )
     parser.add_argument("--shapes", nargs="*", help="shape names (default: all)")
     parser.add_argument(
@@ -395,7 +396,7 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     )
     parser.add_argument("--output", type=Path, help="Markdown file to write")
     args = parser.parse_args(argv)
-    args.runs = args.runs or (1 if args.quick else 3)
+    args.runs = args.runs or (1 if args.quick else 5)
     if args.output is None:
         args.output = BENCH / (".cache/RESULTS-quick.md" if args.quick else "RESULTS.md")
     return args
