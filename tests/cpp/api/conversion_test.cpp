@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -233,24 +234,26 @@ std::vector<ZipFixtureEntry> severalSheets() {
     return book(sheets);
 }
 
-// Collects each sheet's output, and checks that an output is never called by two threads at once.
+// Collects each sheet's output, and checks that one output is never called by two threads at
+// once (outputs of different sheets may be).
 struct Outputs {
-    explicit Outputs(const std::vector<std::string>& names) {
-        for (const std::string& name : names) {
-            sheets.push_back({name, [this, name](const char* data, std::size_t size) {
-                                  ASSERT_FALSE(busy.exchange(true));
+    explicit Outputs(const std::vector<std::string>& names) : busy(names.size()) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            sheets.push_back({name, [this, name, i](const char* data, std::size_t size) {
+                                  ASSERT_FALSE(busy[i].exchange(true));
                                   {
                                       std::lock_guard<std::mutex> lock(mutex);
                                       texts[name].append(data, size);
                                   }
-                                  busy = false;
+                                  busy[i] = false;
                               }});
         }
     }
     std::vector<SheetOutput> sheets;
     std::map<std::string, std::string> texts;
     std::mutex mutex;
-    std::atomic<bool> busy{false};
+    std::deque<std::atomic<bool>> busy;
 };
 
 TEST(Conversion, WritingGivesTheTextOfReadingWhateverTheJobs) {
