@@ -7,7 +7,6 @@ import json
 import os
 import subprocess
 import sys
-import threading
 
 import pytest
 import xlsxwriter
@@ -221,13 +220,11 @@ class Recorder(io.RawIOBase):
         self.sizes = []
         self.most = most
         self.fail_after = fail_after
-        self.holders = set()
 
     def writable(self):
         return True
 
     def write(self, piece):
-        self.holders.add(threading.current_thread().name)
         if self.fail_after is not None and len(self.sizes) >= self.fail_after:
             raise OSError(28, "No space left on device")
         self.sizes.append(len(piece))
