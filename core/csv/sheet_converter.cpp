@@ -50,7 +50,8 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput*
     if (result.errors.empty()) {
         writer.flush();
         result.bytes = writer.written();
-        result.text = std::move(writer.text());
+        // With an output the buffer is empty but keeps its capacity; it goes with the writer.
+        if (output == nullptr) result.text = std::move(writer.text());
     }
     return result;
 }

@@ -116,6 +116,8 @@ TEST(SheetConverter, OutputGetsTheSameTextInPiecesOfAtMostOneMebibyte) {
     const SheetCsv sent = converter.convert(inPieces(part, 4096), &output);
     EXPECT_TRUE(sent.errors.empty());
     EXPECT_EQ(sent.text, "");
+    // Nor its buffer: a call converting many sheets keeps every result until its end.
+    EXPECT_LT(sent.text.capacity(), CsvWriter::kOutputPiece);
     EXPECT_EQ(sent.bytes, whole.text.size());
     EXPECT_EQ(streamed, whole.text);
     EXPECT_LE(largest, CsvWriter::kOutputPiece);
