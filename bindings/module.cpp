@@ -124,6 +124,13 @@ KeptError keep(py::error_already_set& error) {
     return std::make_unique<py::error_already_set>(std::move(error));
 }
 
+// Raises the kept error, if there is one, on the calling thread.
+void raiseIfKept(KeptError& kept) {
+    if (!kept) return;
+    KeptError error = std::move(kept);
+    throw py::error_already_set(std::move(*error));
+}
+
 // Where one sheet's CSV goes: a file descriptor opened by the caller (given as a tuple of the
 // descriptor and the path to name in errors), written without the lock, or a binary file object,
 // whose write is called with the lock taken for each piece.
@@ -154,10 +161,7 @@ public:
 
     // Raises what stopped this output, if anything did.
     void raiseIfFailed() {
-        if (error_) {
-            KeptError error = std::move(error_);
-            throw py::error_already_set(std::move(*error));
-        }
+        raiseIfKept(error_);
         if (errorNumber_ != 0) {
             errno = errorNumber_;
             PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path_.ptr());
@@ -233,11 +237,7 @@ public:
         };
     }
 
-    void raiseIfFailed() {
-        if (!error_) return;
-        KeptError error = std::move(error_);
-        throw py::error_already_set(std::move(*error));
-    }
+    void raiseIfFailed() { raiseIfKept(error_); }
 
 private:
     py::object callable_;
@@ -435,9 +435,7 @@ PYBIND11_MODULE(_plumtab, m) {
                                                 });
                 });
             } catch (const quernix::ConversionStopped&) {
-                for (KeptError& error : errors) {
-                    if (error) throw py::error_already_set(std::move(*error));
-                }
+                for (KeptError& error : errors) raiseIfKept(error);
                 throw std::logic_error("conversion stopped without a cause");
             }
             // In byte order of the names.

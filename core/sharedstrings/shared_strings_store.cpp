@@ -167,15 +167,14 @@ void SharedStringsStore::store(const std::string& text) {
     // AUTO leaves memory at the item limit, or sooner when the pool's 32-bit offsets would not
     // reach a string's end.
     if (mode_ == Storage::AUTO && tempFile_ == nullptr &&
-        (count_ == memoryItemLimit_ || pool_.size() + text.size() + 1 > UINT32_MAX))
+        (count_ == memoryItemLimit_ || poolWouldOverflow(text)))
         moveToFile();
     ++count_;
     if (tempFile_ != nullptr) {
         recordPositions_.push_back(tempFile_->append(text.data(), text.size()));
         return;
     }
-    // Every offset, the end of the pool included, must fit in 32 bits.
-    if (pool_.size() + text.size() + 1 > UINT32_MAX)
+    if (poolWouldOverflow(text))
         throw XlsxError("Shared strings table too large to hold in memory");
     offsets_.push_back(static_cast<uint32_t>(pool_.size()));
     pool_.append(text);

@@ -72,6 +72,10 @@ private:
     // Writes the strings pooled so far to a new temporary file, as records in order, and frees
     // the pool; later strings are appended to the file.
     void moveToFile();
+    // Whether `text` would take the pool past what 32-bit offsets reach (its end included).
+    bool poolWouldOverflow(const std::string& text) const {
+        return pool_.size() + text.size() + 1 > UINT32_MAX;
+    }
 
     Storage mode_;
     StringsTempFile::NameNumbers nameNumbers_;
