@@ -140,7 +140,10 @@ def plumtab_converter(jobs: int | None = None) -> Converter:
     def convert(path: str, sheets: list[str]) -> dict[str, object]:
         if len(sheets) == 1:
             return {sheets[0]: plumtab.read_sheet_to_csv(path, sheets[0], options)}
-        return dict(plumtab.read_multiple_sheets(path, sheets, options, jobs=jobs))
+        # Only a chosen `jobs` is passed on, so that the plumtab row also runs builds that
+        # predate the argument (a before/after comparison).
+        extra = {} if jobs is None else {"jobs": jobs}
+        return dict(plumtab.read_multiple_sheets(path, sheets, options, **extra))
 
     return convert
 
