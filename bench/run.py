@@ -35,7 +35,7 @@ import shapes as S
 
 BENCH = Path(__file__).resolve().parent
 FLOOR = "floor-scan"  # the floor the "x floor" column divides by
-FASTEST_PEERS_REPEATED = 2  # peers that take every run, fastest first run first
+FASTEST_PEERS_REPEATED = 2  # peers that take every run: those whose first run was fastest
 PACKAGES = (
     "plumtab",
     "python-calamine",
@@ -233,7 +233,9 @@ def always_repeated(result: ShapeResult) -> set[str]:
     peers = [
         (tool_result.runs[0].seconds, tool)
         for tool, tool_result in result.tools.items()
-        if tool not in ours and tool_result.runs[0].error is None
+        if tool not in ours
+        and tool_result.runs[0].seconds is not None
+        and tool_result.runs[0].error is None
     ]
     fastest = {tool for seconds, tool in sorted(peers)[:FASTEST_PEERS_REPEATED]}
     return ours | fastest
