@@ -18,16 +18,15 @@ from pathlib import Path
 # Ranks from the ground up. A layer may include its own folder and any lower rank.
 RANKS = {
     "util": 1,
-    "base": 1,
     "xml": 2,
-    "package": 2,
-    "workbook": 3,
-    "styles": 3,
-    "sharedstrings": 3,
-    "worksheet": 4,
-    "csv": 5,
-    "api": 6,
-    "bindings": 7,
+    "package": 3,
+    "workbook": 4,
+    "styles": 4,
+    "sharedstrings": 4,
+    "worksheet": 5,
+    "csv": 6,
+    "api": 7,
+    "bindings": 8,
 }
 # The Python module sees only the core's public operations.
 BINDINGS_MAY_INCLUDE = {"api"}

@@ -3,7 +3,7 @@
 #include "core/package/part_names.h"
 #include "core/package/read_ahead.h"
 #include "core/util/xlsx_error.h"
-#include "core/util/xml_reader.h"
+#include "core/xml/xml_reader.h"
 
 namespace quernix::core {
 
@@ -94,7 +94,7 @@ void OpcPackage::readContentTypes(const std::string& bytes) {
     if (!reader) throw XlsxError("Failed to create XML reader for [Content_Types].xml");
     int status;
     while ((status = xmlTextReaderRead(reader.get())) == 1) {
-        const xmlChar* name = elementName(reader.get(), XmlVocabulary::ContentTypes);
+        const xmlChar* name = elementName(reader.get(), XmlVocabulary::CONTENT_TYPES);
         if (!nameIs(name, "Override") && !nameIs(name, "Default")) continue;
         const char* partName = attributeValue(reader.get(), "PartName");
         const char* extension = attributeValue(reader.get(), "Extension");

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/util/namespaces.h"
 #include "core/util/xlsx_error.h"
-#include "core/util/xml_reader.h"
+#include "core/xml/namespaces.h"
+#include "core/xml/xml_reader.h"
 
 namespace quernix::core {
 namespace {
@@ -26,7 +26,7 @@ void readRelationshipsPart(const std::string& bytes, const std::string& partName
     if (!reader) throw XlsxError(readerFailed);
     int status;
     while ((status = xmlTextReaderRead(reader.get())) == 1) {
-        if (!nameIs(elementName(reader.get(), XmlVocabulary::Relationships), "Relationship"))
+        if (!nameIs(elementName(reader.get(), XmlVocabulary::RELATIONSHIPS), "Relationship"))
             continue;
         const char* id = attributeValue(reader.get(), "Id");
         const char* type = attributeValue(reader.get(), "Type");

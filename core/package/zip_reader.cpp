@@ -195,11 +195,10 @@ ZipReader::OpenedEntry ZipReader::openEntry(const std::string& name) {
     int level = 0;
     if (unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK)
         throw XlsxError("Failed to open ZIP entry: " + name);
+    CurrentEntryGuard entry(archive);
     // Only stored and deflated entries are read; minizip itself lets bzip2 through in raw mode.
-    if (method != 0 && method != Z_DEFLATED) {
-        unzCloseCurrentFile(archive);
-        throw XlsxError("Failed to open ZIP entry: " + name);
-    }
+    if (method != 0 && method != Z_DEFLATED) throw XlsxError("Failed to open ZIP entry: " + name);
+    entry.release();  // the read takes the entry over
     return {info.uncompressed_size, static_cast<uint32_t>(info.crc), method == Z_DEFLATED};
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/util/utf8.h"
+
 namespace quernix::core {
 namespace {
 
@@ -54,31 +56,6 @@ long escapedCodePoint(const char* p, std::size_t available, std::size_t& length)
     return value;
 }
 
-// Writes the UTF-8 of a code point at `out`; returns the bytes written (1 to 4, never more than
-// the escapes it replaces).
-std::size_t encodeUtf8(long codePoint, char* out) {
-    if (codePoint < 0x80) {
-        out[0] = static_cast<char>(codePoint);
-        return 1;
-    }
-    if (codePoint < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
-        out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
-        return 2;
-    }
-    if (codePoint < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
-        out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
-    out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    return 4;
-}
-
 }  // namespace
 
 void decodeEscapes(std::string& text, std::size_t from) {
@@ -97,7 +74,8 @@ void decodeEscapes(std::string& text, std::size_t from) {
             std::size_t length = 0;
             const long codePoint = escapedCodePoint(data + read, size - read, length);
             if (codePoint >= 0) {
-                write += encodeUtf8(codePoint, data + write);
+                // Never more bytes than the escapes it replaces.
+                write += encodeUtf8(static_cast<uint32_t>(codePoint), data + write);
                 read += length;
                 continue;
             }

@@ -7,6 +7,7 @@
 #include "core/sharedstrings/rich_text.h"
 #include "core/util/utf8.h"
 #include "core/util/xlsx_error.h"
+#include "core/xml/namespace_filter.h"
 #include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
@@ -52,7 +53,7 @@ private:
     }
 
     std::function<void(std::string&)> store_;
-    SpreadsheetNamespace namespace_;
+    NamespaceFilter namespace_;
     RichTextCollector text_;
     bool inItem_ = false;
 };

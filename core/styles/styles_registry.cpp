@@ -7,7 +7,7 @@
 
 #include "core/util/numbers.h"
 #include "core/util/xlsx_error.h"
-#include "core/util/xml_reader.h"
+#include "core/xml/xml_reader.h"
 
 namespace quernix::core {
 namespace {
@@ -157,7 +157,7 @@ void StylesRegistry::parse(const std::string& bytes, const std::string& partName
             if (section != Section::None && depth <= sectionDepth) section = Section::None;
             continue;
         }
-        const xmlChar* name = elementName(reader, XmlVocabulary::SpreadsheetMl);
+        const xmlChar* name = elementName(reader, XmlVocabulary::SPREADSHEET_ML);
         if (name == nullptr) continue;
         const int depth = xmlTextReaderDepth(reader);
         const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;

@@ -3,6 +3,8 @@
 // Owning wrappers for every C handle the core uses; nothing else calls a C release function.
 
 #include <iconv.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
 #include <libxml/xmlreader.h>
 #include <unzip.h>
@@ -17,6 +19,17 @@ struct XmlTextReaderDeleter {
     void operator()(xmlTextReader* reader) const noexcept { xmlFreeTextReader(reader); }
 };
 using XmlTextReaderHandle = std::unique_ptr<xmlTextReader, XmlTextReaderDeleter>;
+
+// A push parser's context, with the document it may have started (a SAX parse builds none,
+// but libxml2 can leave one behind after a fault).
+struct XmlParserContextDeleter {
+    void operator()(xmlParserCtxt* context) const noexcept {
+        if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+        xmlFreeParserCtxt(context);
+    }
+};
+using XmlParserContextHandle = std::unique_ptr<xmlParserCtxt, XmlParserContextDeleter>;
 
 struct XmlCharDeleter {
     void operator()(xmlChar* text) const noexcept { xmlFree(text); }
@@ -68,6 +81,9 @@ public:
     ~CurrentEntryGuard() {
         if (archive_ != nullptr) unzCloseCurrentFile(archive_);
     }
+
+    // Leaves the entry open, for a later guard to take over.
+    void release() { archive_ = nullptr; }
 
     // Closes the entry now and returns minizip's status (UNZ_CRCERROR on a checksum mismatch).
     int close() {

@@ -10,6 +10,20 @@ namespace quernix::core {
 // sequence.
 bool isValidUtf8(std::string_view text);
 
+// The length in bytes of the sequence that `lead` starts, in text known to be UTF-8.
+inline std::size_t utf8SequenceLength(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    return lead < 0xF0 ? 3 : 4;
+}
+
+// The longest sequence a code point takes.
+inline constexpr std::size_t kMaxUtf8Length = 4;
+
+// Writes the UTF-8 form of `codePoint` (a scalar value: at most U+10FFFF, not a surrogate) at
+// `out`; returns the bytes written, 1 to kMaxUtf8Length.
+std::size_t encodeUtf8(uint32_t codePoint, char* out);
+
 // The same check over text that arrives in pieces; a sequence may straddle two pieces.
 class Utf8Validator {
 public:

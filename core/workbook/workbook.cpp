@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "core/package/part_names.h"
-#include "core/util/namespaces.h"
 #include "core/util/numbers.h"
 #include "core/util/xlsx_error.h"
-#include "core/util/xml_reader.h"
+#include "core/xml/namespaces.h"
+#include "core/xml/xml_reader.h"
 
 namespace quernix::core {
 namespace {
@@ -54,7 +54,7 @@ void Workbook::readWorkbookPart(const std::string& bytes) {
     if (!reader) throw XlsxError("Failed to create XML reader for workbook.xml");
     int status;
     while ((status = xmlTextReaderRead(reader.get())) == 1) {
-        const xmlChar* name = elementName(reader.get(), XmlVocabulary::SpreadsheetMl);
+        const xmlChar* name = elementName(reader.get(), XmlVocabulary::SPREADSHEET_ML);
         if (nameIs(name, "workbookPr")) {
             const char* flag = attributeValue(reader.get(), "date1904");
             date1904_ = textIs(flag, "1") || textIs(flag, "true");

@@ -8,6 +8,7 @@
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/util/numbers.h"
 #include "core/worksheet/cell_ref.h"
+#include "core/xml/namespace_filter.h"
 #include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
@@ -294,7 +295,7 @@ private:
 
     SheetRowHandler& handler_;
     SharedStringsStore* sharedStrings_;
-    SpreadsheetNamespace namespace_;
+    NamespaceFilter namespace_;
 
     SheetLayout layout_;
     std::vector<bool> columnSeen_;
@@ -335,7 +336,7 @@ public:
     std::vector<MergedRange> ranges;
 
 private:
-    SpreadsheetNamespace namespace_;
+    NamespaceFilter namespace_;
 };
 
 WorksheetParser::WorksheetParser(SheetRowHandler& handler, SharedStringsStore* sharedStrings,

@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/util/namespaces.h"
-
 namespace quernix::core {
 
 // One attribute of a start tag, as the handler sees it. Namespace declarations (`xmlns`,
@@ -63,30 +61,6 @@ enum class XmlFaults {
     // and a reference to an undefined entity or to a forbidden character gives nothing; events
     // go on. Any other fault ends them. The part still counts as malformed.
     SKIP_BAD_CHARACTERS,
-};
-
-// Whether an element's namespace is SpreadsheetML (transitional or strict) or none; remembers
-// the last accepted and rejected URIs, which the parsers intern, to avoid comparing texts per
-// element.
-class SpreadsheetNamespace {
-public:
-    bool accepts(std::string_view uri) {
-        if (uri.empty() || uri.data() == accepted_) return true;
-        if (uri.data() == rejected_) return false;
-        if (isSpreadsheetMlUri(uri)) {
-            accepted_ = uri.data();
-            return true;
-        }
-        rejected_ = uri.data();
-        return false;
-    }
-
-private:
-    static bool isSpreadsheetMlUri(std::string_view uri) {
-        return uri == kSpreadsheetMlNs || uri == kStrictSpreadsheetMlNs;
-    }
-    const char* accepted_ = nullptr;
-    const char* rejected_ = nullptr;
 };
 
 }  // namespace quernix::core

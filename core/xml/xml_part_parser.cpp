@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/util/xml_encoding.h"
+#include "core/xml/xml_encoding.h"
 #include "core/xml/xml_sax.h"
 #include "core/xml/xml_scanner.h"
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/util/c_handles.h"
+
 namespace quernix::core {
 namespace {
 
@@ -21,14 +23,6 @@ constexpr std::size_t kChunkSize = std::size_t{256} * 1024;
 // stacks far more memory than the three bytes it takes to write.
 constexpr int kMaxDepth = 256;
 
-struct ParserContextDeleter {
-    void operator()(xmlParserCtxt* context) const noexcept {
-        if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
-        context->myDoc = nullptr;
-        xmlFreeParserCtxt(context);
-    }
-};
-
 }  // namespace
 
 struct SaxPushParser::State {
@@ -39,7 +33,7 @@ struct SaxPushParser::State {
     bool cdataCr = false;  // a CDATA piece ended in CR, and its section goes on
     std::vector<XmlAttribute> attributes;
     std::exception_ptr failure;
-    std::unique_ptr<xmlParserCtxt, ParserContextDeleter> context;
+    XmlParserContextHandle context;
     TextPosition fault;  // libxml2's place of the first fault that made the part malformed
 };
 

@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "core/util/text_position.h"
-#include "core/util/xml_encoding.h"
-#include "core/util/xml_reader.h"
+#include "core/xml/external_entity_barrier.h"
+#include "core/xml/quiet_diagnostics.h"
+#include "core/xml/xml_encoding.h"
 #include "core/xml/xml_events.h"
 
 namespace quernix::core {

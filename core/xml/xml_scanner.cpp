@@ -85,30 +85,12 @@ bool isXmlCharacter(uint32_t c) {
 // The code point of the (valid) UTF-8 sequence at `p` and its length; 0 when `end` cuts it.
 int decodeUtf8(const char* p, const char* end, uint32_t& codePoint) {
     const auto lead = static_cast<unsigned char>(*p);
-    const int length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const int length = static_cast<int>(utf8SequenceLength(lead));
     if (end - p < length) return 0;
     codePoint = lead & (0x7F >> length);
     for (int i = 1; i < length; ++i)
         codePoint = (codePoint << 6) | (static_cast<unsigned char>(p[i]) & 0x3F);
     return length;
-}
-
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Whether a name starts at `p` (p < end): 1 yes, 0 no, -1 when `end` cuts its first character.
@@ -569,7 +551,8 @@ const char* XmlScanner::reference(const char* p, const char* end, std::string& o
         if (q == end) return p;
         if (*q != ';' || q == digits) return fault(q);
         if (!isXmlCharacter(value)) return forbiddenCharacter(p) ? q + 1 : nullptr;
-        appendUtf8(out, value);
+        char bytes[kMaxUtf8Length];
+        out.append(bytes, encodeUtf8(value, bytes));
         return q + 1;
     }
     const char* const name = p + 1;

@@ -33,9 +33,9 @@ CASES = [
         "workbook includes core/styles/registry.h (another layer of the same rank)",
     ),
     (
-        "core/base/error.h",
-        '#include "core/util/ascii.h"',
-        "base includes core/util/ascii.h (another layer of the same rank)",
+        "core/xml/reader.cpp",
+        '#include "../package/zip.h"',
+        "xml includes core/package/zip.h (a higher layer)",
     ),
     (
         "core/csv/render.cpp",
@@ -50,10 +50,11 @@ CASES = [
     ("bindings/module.cpp", '#include "core/api/operations.h"', None),
     ("core/api/conversion.cpp", '#  include "../csv/csv_writer.h"', None),
     ("core/worksheet/parser.cpp", '#include "core/sharedstrings/store.h"', None),
-    ("core/worksheet/parser.cpp", '#include "../util/xml_reader.h"', None),
+    ("core/worksheet/parser.cpp", '#include "../xml/xml_reader.h"', None),
+    ("core/package/opc.cpp", '#include "core/xml/xml_reader.h"', None),
     ("core/worksheet/parser.cpp", '#include "cell_ref.h"', None),
     ("core/worksheet/parser.cpp", "#include <vector>", None),
-    ("core/sharedstrings/store.cpp", '#include "../base/error.h"', None),
+    ("core/sharedstrings/store.cpp", '#include "../util/xlsx_error.h"', None),
 ]
 
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/xml/namespace_filter.h"
 #include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
@@ -43,7 +44,7 @@ private:
         items.push_back(collector_.finish());
     }
 
-    SpreadsheetNamespace namespace_;
+    NamespaceFilter namespace_;
     RichTextCollector collector_;
     bool inItem_ = false;
 };

@@ -1,3 +1,2 @@
 list(APPEND PLUMTAB_TEST_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/utf8_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/xml_encoding_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/utf8_test.cpp)

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/xml_reader.h"
 #include "core/xml/xml_part_parser.h"
+#include "core/xml/xml_reader.h"
 
 namespace quernix::core {
 namespace {

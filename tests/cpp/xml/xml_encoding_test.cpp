@@ -1,4 +1,4 @@
-#include "core/util/xml_encoding.h"
+#include "core/xml/xml_encoding.h"
 
 #include <gtest/gtest.h>
 

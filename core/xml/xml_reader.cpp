@@ -1,89 +1,25 @@
-#include "core/util/xml_reader.h"
-
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
+#include "core/xml/xml_reader.h"
 
 #include <algorithm>
 #include <climits>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
-#include "core/util/namespaces.h"
+#include "core/util/utf8.h"
 #include "core/util/xlsx_error.h"
-#include "core/util/xml_encoding.h"
+#include "core/xml/namespace_filter.h"
+#include "core/xml/xml_encoding.h"
 
 namespace quernix::core {
 namespace {
-
-// Number of ExternalEntityBarrier objects alive on this thread. libxml2 calls the entity loader
-// synchronously from the reading thread, so a non-zero count means the load was asked for by
-// one of our documents.
-thread_local int t_barriersAlive = 0;
-
-// The diagnostics guards alive on this thread, and the handlers the first of them replaced.
-thread_local int t_quietAlive = 0;
-thread_local xmlGenericErrorFunc t_savedGeneric = nullptr;
-thread_local void* t_savedGenericContext = nullptr;
-thread_local xmlStructuredErrorFunc t_savedStructured = nullptr;
-thread_local void* t_savedStructuredContext = nullptr;
-
-void dropGenericDiagnostic(void*, const char*, ...) {}
-void dropStructuredDiagnostic(void*, xmlErrorPtr) {}
-
-std::mutex g_loaderMutex;
-xmlExternalEntityLoader g_previousLoader = nullptr;
-
-xmlParserInputPtr refusingLoader(const char* url, const char* id, xmlParserCtxtPtr context) {
-    if (t_barriersAlive > 0) return nullptr;
-    xmlExternalEntityLoader previous;
-    {
-        std::lock_guard<std::mutex> lock(g_loaderMutex);
-        previous = g_previousLoader;
-    }
-    return previous != nullptr ? previous(url, id, context) : nullptr;
-}
-
-// The loader is process-wide in libxml2. Ours defers to whatever was installed before it for
-// documents that are not ours, and is put back if another library replaced it since.
-void installRefusingLoader() {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { xmlInitParser(); });
-    std::lock_guard<std::mutex> lock(g_loaderMutex);
-    xmlExternalEntityLoader current = xmlGetExternalEntityLoader();
-    if (current != refusingLoader) {
-        g_previousLoader = current;
-        xmlSetExternalEntityLoader(refusingLoader);
-    }
-}
-
-bool inVocabulary(const xmlChar* href, XmlVocabulary vocabulary) {
-    const char* uri = reinterpret_cast<const char*>(href);
-    switch (vocabulary) {
-        case XmlVocabulary::ContentTypes:
-            return textIs(uri, kContentTypesNs);
-        case XmlVocabulary::Relationships:
-            return textIs(uri, kPackageRelationshipsNs);
-        case XmlVocabulary::SpreadsheetMl:
-            return textIs(uri, kSpreadsheetMlNs) || textIs(uri, kStrictSpreadsheetMlNs);
-    }
-    return false;
-}
 
 const xmlChar* nameInVocabulary(xmlTextReaderPtr reader, XmlVocabulary vocabulary) {
     xmlNodePtr node = xmlTextReaderCurrentNode(reader);
     if (node == nullptr || node->type != XML_ELEMENT_NODE) return nullptr;
     if (node->ns != nullptr && node->ns->href != nullptr &&
-        !inVocabulary(node->ns->href, vocabulary))
+        !NamespaceFilter::admits(vocabulary, reinterpret_cast<const char*>(node->ns->href)))
         return nullptr;
     return node->name;
-}
-
-// The bytes of the UTF-8 sequence that `lead` starts (the text is known to be UTF-8).
-std::size_t utf8SequenceLength(unsigned char lead) {
-    if (lead < 0xC0) return 1;
-    if (lead < 0xE0) return 2;
-    return lead < 0xF0 ? 3 : 4;
 }
 
 const char* attributeText(xmlAttrPtr attribute) {
@@ -94,31 +30,6 @@ const char* attributeText(xmlAttrPtr attribute) {
 }
 
 }  // namespace
-
-ExternalEntityBarrier::ExternalEntityBarrier() {
-    installRefusingLoader();
-    ++t_barriersAlive;
-}
-
-ExternalEntityBarrier::~ExternalEntityBarrier() {
-    --t_barriersAlive;
-}
-
-QuietDiagnostics::QuietDiagnostics() {
-    if (t_quietAlive++ > 0) return;
-    t_savedGeneric = xmlGenericError;
-    t_savedGenericContext = xmlGenericErrorContext;
-    t_savedStructured = xmlStructuredError;
-    t_savedStructuredContext = xmlStructuredErrorContext;
-    xmlSetGenericErrorFunc(nullptr, dropGenericDiagnostic);
-    xmlSetStructuredErrorFunc(nullptr, dropStructuredDiagnostic);
-}
-
-QuietDiagnostics::~QuietDiagnostics() {
-    if (--t_quietAlive > 0) return;
-    xmlSetGenericErrorFunc(t_savedGenericContext, t_savedGeneric);
-    xmlSetStructuredErrorFunc(t_savedStructuredContext, t_savedStructured);
-}
 
 XmlReader::XmlReader(const std::string& bytes, int options, const std::string& partName) {
     const std::optional<std::string_view> text = decodeXmlPart(bytes, converted_);

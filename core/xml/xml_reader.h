@@ -8,36 +8,11 @@
 
 #include "core/util/c_handles.h"
 #include "core/util/text_position.h"
+#include "core/xml/external_entity_barrier.h"
+#include "core/xml/namespace_filter.h"
+#include "core/xml/quiet_diagnostics.h"
 
 namespace quernix::core {
-
-// While an object of this type lives on a thread, libxml2's requests to load an external entity
-// or DTD from that thread are refused, whatever the URL scheme (file:// included). The loader
-// is process-wide; ours hands every other request to the loader installed before it.
-class ExternalEntityBarrier {
-public:
-    ExternalEntityBarrier();
-    ~ExternalEntityBarrier();
-    ExternalEntityBarrier(const ExternalEntityBarrier&) = delete;
-    ExternalEntityBarrier& operator=(const ExternalEntityBarrier&) = delete;
-};
-
-// While an object of this type lives on a thread, libxml2 writes nothing to standard error from
-// that thread: its generic and structured error handlers there (libxml2 keeps them per thread)
-// drop every message. The handlers found when the first such object started are put back when
-// the last one ends, so a host program's own handlers are left as they were. A parser's own
-// handler (a SAX parser's `serror`) still receives its faults.
-class QuietDiagnostics {
-public:
-    QuietDiagnostics();
-    ~QuietDiagnostics();
-    QuietDiagnostics(const QuietDiagnostics&) = delete;
-    QuietDiagnostics& operator=(const QuietDiagnostics&) = delete;
-};
-
-// The namespaces whose elements a part's reader accepts; elements in no namespace are accepted
-// too, elements of any other namespace (extensions, markup compatibility) are not.
-enum class XmlVocabulary { ContentTypes, Relationships, SpreadsheetMl };
 
 // A libxml2 text reader over bytes that the caller keeps alive. Whatever options are asked
 // for, the reader never touches the network and never loads an external entity or DTD:
