@@ -40,7 +40,7 @@ Outcome convert(const char* part, std::size_t size, std::size_t piece, const Csv
         handed.append(data, length);
     };
     SheetCsv sheet = converter.convert(
-        [&](const PieceSink& sink) {
+        [&](const ChunkSink& sink) {
             for (std::size_t at = 0; at < size; at += piece) {
                 if (!sink(part + at, std::min(piece, size - at))) break;
             }

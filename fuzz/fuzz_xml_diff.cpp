@@ -91,7 +91,7 @@ std::string convert(const char* part, std::size_t size, std::size_t piece,
                              withLookups ? &lookups->styles : nullptr, false, uint64_t{1} << 20);
     converter.setXmlRoute(route);
     const SheetCsv sheet =
-        converter.convert([&](const PieceSink& sink) { inPieces(part, size, piece, sink); });
+        converter.convert([&](const ChunkSink& sink) { inPieces(part, size, piece, sink); });
     if (!sheet.errors.empty()) {
         std::string errors = "errors:";
         for (const std::string& error : sheet.errors) errors += "\n" + withoutPosition(error);

@@ -131,7 +131,7 @@ public:
                                        workbook_.isDate1904(), overheadFloor);
         const std::string path = workbook_.worksheetPath(sheet);
         return converter.convert(
-            [&](const core::PieceSink& sink) { package.streamPart(path, sink, observer); }, output);
+            [&](const core::ChunkSink& sink) { package.streamPart(path, sink, observer); }, output);
     }
 
 private:

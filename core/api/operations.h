@@ -14,6 +14,7 @@
 
 #include "core/api/csv_options.h"
 #include "core/api/sheet_metadata.h"
+#include "core/util/sinks.h"
 
 namespace quernix {
 
@@ -30,7 +31,7 @@ std::map<std::string, std::string> readMultipleSheets(const std::string& xlsx_pa
                                                       const CsvOptions& options);
 
 // Takes one sheet's CSV piece by piece, in order, in pieces of at most 1 MiB.
-using CsvOutput = std::function<void(const char* data, std::size_t size)>;
+using CsvOutput = core::CsvOutput;
 // Told the bytes of compressed worksheet data read so far and in all (a part read twice, as
 // propagating merged values does, counts twice). Calls never overlap, come at most about ten
 // times a second, and end with one where done == total once every sheet has succeeded.

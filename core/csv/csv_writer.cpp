@@ -300,10 +300,7 @@ void CsvWriter::appendCell(const CellData& cell, std::string& out) {
                     appendTextSection(*shown, cell, out);
                     return;
                 }
-                // Sign-extended, so a negative index is never found.
-                if (sharedStrings_ != nullptr)
-                    sharedStrings_->appendTo(static_cast<uint64_t>(static_cast<int64_t>(*index)),
-                                             out);
+                appendSharedString(*index, out);
                 return;
             }
             break;
@@ -317,6 +314,12 @@ void CsvWriter::appendCell(const CellData& cell, std::string& out) {
         return;
     }
     out += *text;
+}
+
+void CsvWriter::appendSharedString(int32_t index, std::string& out) const {
+    // Sign-extended, so a negative index is never found.
+    if (sharedStrings_ != nullptr)
+        sharedStrings_->appendTo(static_cast<uint64_t>(static_cast<int64_t>(index)), out);
 }
 
 const CompiledFormat* CsvWriter::textFormat(int32_t styleIndex) const {
@@ -335,9 +338,7 @@ void CsvWriter::appendTextSection(const CompiledFormat& shown, const CellData& c
             if (const std::string* text = std::get_if<std::string>(&cell.value)) {
                 out += *text;
             } else if (const int32_t* index = std::get_if<int32_t>(&cell.value)) {
-                if (sharedStrings_ != nullptr)
-                    sharedStrings_->appendTo(static_cast<uint64_t>(static_cast<int64_t>(*index)),
-                                             out);
+                appendSharedString(*index, out);
             }
         }
     }

@@ -9,6 +9,7 @@
 
 #include "core/csv/csv_format.h"
 #include "core/csv/merged_regions.h"
+#include "core/util/sinks.h"
 #include "core/worksheet/sheet_records.h"
 
 namespace quernix::core {
@@ -16,9 +17,6 @@ namespace quernix::core {
 class SharedStringsStore;
 class StylesRegistry;
 struct CompiledFormat;
-
-// Takes finished CSV text piece by piece, in order.
-using CsvOutput = std::function<void(const char* data, std::size_t size)>;
 
 // Renders the rows of one worksheet into CSV as they arrive: each row becomes its finished,
 // quoted fields joined by the delimiter and ended by LF, appended to one text buffer, which is
@@ -76,6 +74,8 @@ private:
     // `plainText`, when not empty, is the value's fixed rendering (CellData::plainText).
     void appendNumberCell(double value, std::string_view plainText, int32_t styleIndex,
                           std::string& out);
+    // Appends the shared string `index`; nothing when there is no such string.
+    void appendSharedString(int32_t index, std::string& out) const;
     // The cell style's format when text is shown through its text section, else null.
     const CompiledFormat* textFormat(int32_t styleIndex) const;
     void appendTextSection(const CompiledFormat& shown, const CellData& cell, std::string& out);

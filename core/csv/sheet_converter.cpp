@@ -29,7 +29,7 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput*
     }
     // Shared-string cells keep their index until the writer renders the row, which looks up a
     // whole row's strings together.
-    WorksheetParser parser(collector, nullptr, route_);
+    WorksheetParser parser(collector, route_);
     uint64_t received = 0;
     source([&](const char* data, std::size_t size) {
         received += size;

@@ -8,6 +8,7 @@
 
 #include "core/csv/csv_format.h"
 #include "core/csv/csv_writer.h"
+#include "core/util/sinks.h"
 #include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
@@ -15,11 +16,9 @@ namespace quernix::core {
 class SharedStringsStore;
 class StylesRegistry;
 
-// Takes the bytes of a part piece by piece; returns false to stop the reading.
-using PieceSink = std::function<bool(const char* data, std::size_t size)>;
 // Feeds one worksheet part to `sink` from its first byte, in pieces of the source's choosing.
 // It may be called more than once for one sheet: propagating merged values reads the part twice.
-using WorksheetSource = std::function<void(const PieceSink& sink)>;
+using WorksheetSource = std::function<void(const ChunkSink& sink)>;
 
 // One sheet as CSV: its text (unless it went to an output), or the problems found in its
 // worksheet part (then no text), and how many bytes of CSV were written.

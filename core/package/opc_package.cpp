@@ -66,13 +66,12 @@ std::string OpcPackage::readPart(const std::string& name) {
     return zip_.readEntry(name);
 }
 
-uint64_t OpcPackage::streamPart(const std::string& name, const ZipReader::ChunkSink& sink,
+uint64_t OpcPackage::streamPart(const std::string& name, const ChunkSink& sink,
                                 const ZipReader::StoredReadObserver& observer) {
     requireOpen();
     // Inflating runs a few pieces ahead on a second thread while the caller works on the last.
     return streamAhead(
-        [&](const ZipReader::ChunkSink& ahead) { return zip_.streamEntry(name, ahead, observer); },
-        sink);
+        [&](const ChunkSink& ahead) { return zip_.streamEntry(name, ahead, observer); }, sink);
 }
 
 uint64_t OpcPackage::storedSize(const std::string& name) {

@@ -34,7 +34,7 @@ public:
     // The part's content piece by piece (see ZipReader::streamEntry), inflated on a second
     // thread a few pieces ahead of `sink`; returns its declared size. `observer` follows the
     // reading of the stored data, on the inflating thread.
-    uint64_t streamPart(const std::string& name, const ZipReader::ChunkSink& sink,
+    uint64_t streamPart(const std::string& name, const ChunkSink& sink,
                         const ZipReader::StoredReadObserver& observer = {});
     // The size of the part's stored (compressed) data.
     uint64_t storedSize(const std::string& name);

@@ -48,7 +48,7 @@ public:
 
     // Consumer side: delivers pieces to `sink` until the producer is done or `sink` declines;
     // true when `sink` declined.
-    bool drain(const ZipReader::ChunkSink& sink) {
+    bool drain(const ChunkSink& sink) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
             changed_.wait(lock, [&] { return producerDone_ || !ready_.empty(); });
@@ -105,8 +105,8 @@ private:
 
 }  // namespace
 
-uint64_t streamAhead(const std::function<uint64_t(const ZipReader::ChunkSink&)>& produce,
-                     const ZipReader::ChunkSink& sink) {
+uint64_t streamAhead(const std::function<uint64_t(const ChunkSink&)>& produce,
+                     const ChunkSink& sink) {
     PieceQueue queue;
     std::thread thread;
     try {

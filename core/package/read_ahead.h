@@ -14,7 +14,7 @@ namespace quernix::core {
 // exception from `produce` is rethrown here after the pieces before it have been delivered; one
 // from `sink` stops the producer first. Returns what `produce` returned. Where no thread can be
 // started, `produce` runs here with `sink` itself.
-uint64_t streamAhead(const std::function<uint64_t(const ZipReader::ChunkSink&)>& produce,
-                     const ZipReader::ChunkSink& sink);
+uint64_t streamAhead(const std::function<uint64_t(const ChunkSink&)>& produce,
+                     const ChunkSink& sink);
 
 }  // namespace quernix::core

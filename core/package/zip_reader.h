@@ -6,6 +6,7 @@
 
 #include "core/package/zip_limits.h"
 #include "core/util/c_handles.h"
+#include "core/util/sinks.h"
 
 namespace quernix::core {
 
@@ -32,13 +33,12 @@ public:
     // case and treating '/' and '\' alike; the first match in directory order wins.
     std::string readEntry(const std::string& name);
 
-    // Receives an entry's content piece by piece; returning false stops the reading early.
-    using ChunkSink = std::function<bool(const char* data, std::size_t size)>;
     // Told how many bytes of the entry's stored (still compressed) data were just read.
     using StoredReadObserver = std::function<void(std::size_t bytes)>;
-    // Streams the entry's content to `sink` with the same lookup and checks as readEntry; the
-    // length and checksum checks apply once the whole entry has been read. Returns the entry's
-    // declared size. `observer`, when set, follows the reading of the stored data.
+    // Streams the entry's content to `sink` (which may stop the reading early) with the same
+    // lookup and checks as readEntry; the length and checksum checks apply once the whole entry
+    // has been read. Returns the entry's declared size. `observer`, when set, follows the
+    // reading of the stored data.
     uint64_t streamEntry(const std::string& name, const ChunkSink& sink,
                          const StoredReadObserver& observer = {});
     // The size of the entry's stored data, found as readEntry finds the entry.

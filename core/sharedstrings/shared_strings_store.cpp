@@ -208,11 +208,6 @@ bool SharedStringsStore::appendTo(uint64_t index, std::string& out) {
     return true;
 }
 
-bool SharedStringsStore::lookupInto(uint64_t index, std::string& out) {
-    out.clear();
-    return appendTo(index, out);
-}
-
 void SharedStringsStore::prefetchEntry(uint64_t index) const {
     if (!loaded_ || index >= count_) return;
     if (tempFile_ != nullptr) {
@@ -233,7 +228,7 @@ void SharedStringsStore::prefetchText(uint64_t index) const {
 
 std::optional<std::string> SharedStringsStore::lookup(uint64_t index) {
     std::string text;
-    if (!lookupInto(index, text)) return std::nullopt;
+    if (!appendTo(index, text)) return std::nullopt;
     return text;
 }
 

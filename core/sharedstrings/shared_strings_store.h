@@ -53,10 +53,8 @@ public:
     // Path of the temporary file; empty when there is none.
     const std::string& tempPath() const;
 
+    // String `index`, through appendTo; none when there is no such string.
     std::optional<std::string> lookup(uint64_t index);
-    // Assigns string `index` to `out`, reusing its capacity; false (and `out` empty) when there
-    // is none.
-    bool lookupInto(uint64_t index, std::string& out);
     // Appends string `index` to `out`; false, with `out` unchanged, when there is none.
     bool appendTo(uint64_t index, std::string& out);
     // Hints that string `index` is looked up soon, so that the lookups of a row's strings wait

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "core/sharedstrings/rich_text.h"
-#include "core/sharedstrings/shared_strings_store.h"
 #include "core/util/numbers.h"
 #include "core/worksheet/cell_ref.h"
 #include "core/xml/namespace_filter.h"
@@ -48,9 +47,8 @@ std::string_view trimmed(std::string_view text) {
 // Turns the parser's events into rows, cells and the sheet layout.
 class WorksheetParser::Events : public XmlHandler {
 public:
-    Events(SheetRowHandler& handler, SharedStringsStore* sharedStrings)
+    explicit Events(SheetRowHandler& handler)
         : handler_(handler),
-          sharedStrings_(sharedStrings),
           columnSeen_(kMaxColumn + 1, false),
           cellColumnRow_(kMaxColumn + 1, 0) {}
 
@@ -231,14 +229,8 @@ private:
                     cell.value = std::monostate();
                     break;
                 }
-                const auto index32 = static_cast<int32_t>(*index);
-                // Sign-extended, so a negative index is never found.
-                if (sharedStrings_ != nullptr &&
-                    sharedStrings_->lookupInto(static_cast<uint64_t>(int64_t{index32}), scratch_)) {
-                    setText(cell, scratch_);
-                } else {
-                    cell.value = index32;
-                }
+                // The writer resolves it while rendering.
+                cell.value = static_cast<int32_t>(*index);
                 break;
             }
             case CellType::Boolean: {
@@ -294,7 +286,6 @@ private:
     }
 
     SheetRowHandler& handler_;
-    SharedStringsStore* sharedStrings_;
     NamespaceFilter namespace_;
 
     SheetLayout layout_;
@@ -315,8 +306,7 @@ private:
     bool inItem_ = false;
     RichTextCollector item_;
 
-    std::string text_;  // a value's text, reused from cell to cell
-    std::string scratch_;
+    std::string text_;                    // a value's text, reused from cell to cell
     std::vector<std::string> spareText_;  // the buffers of the last row's text values
 };
 
@@ -339,9 +329,8 @@ private:
     NamespaceFilter namespace_;
 };
 
-WorksheetParser::WorksheetParser(SheetRowHandler& handler, SharedStringsStore* sharedStrings,
-                                 XmlPartParser::Route route)
-    : events_(std::make_unique<Events>(handler, sharedStrings)),
+WorksheetParser::WorksheetParser(SheetRowHandler& handler, XmlPartParser::Route route)
+    : events_(std::make_unique<Events>(handler)),
       parser_(std::make_unique<XmlPartParser>(*events_, XmlFaults::STOP, route)) {}
 
 WorksheetParser::~WorksheetParser() = default;
@@ -361,9 +350,8 @@ WorksheetParser::Result WorksheetParser::finish() {
     return Result::Parsed;
 }
 
-WorksheetParser::Result WorksheetParser::parse(const std::string& part, SheetRowHandler& handler,
-                                               SharedStringsStore* sharedStrings) {
-    WorksheetParser parser(handler, sharedStrings);
+WorksheetParser::Result WorksheetParser::parse(const std::string& part, SheetRowHandler& handler) {
+    WorksheetParser parser(handler);
     parser.feed(part.data(), part.size());
     return parser.finish();
 }

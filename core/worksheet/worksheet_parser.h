@@ -11,8 +11,6 @@
 
 namespace quernix::core {
 
-class SharedStringsStore;
-
 // Streams one worksheet part into rows for a handler, one row in memory at a time, with the
 // merged ranges and column information the part declares. The part arrives piece by piece, as
 // it is decompressed. Elements are matched by local name in the SpreadsheetML namespace
@@ -21,11 +19,11 @@ class WorksheetParser {
 public:
     enum class Result { Parsed, NoParser };
 
-    // `sharedStrings`, when given, must be loaded: it resolves shared-string cells while
-    // parsing. Handler and store must outlive the parser.
-    // `route` may send the part to libxml2 whatever it holds, to compare the two readers.
-    WorksheetParser(SheetRowHandler& handler, SharedStringsStore* sharedStrings,
-                    XmlPartParser::Route route = XmlPartParser::Route::AUTO);
+    // Shared-string cells carry their index; the writer resolves it. The handler must outlive
+    // the parser. `route` may send the part to libxml2 whatever it holds, to compare the two
+    // readers.
+    explicit WorksheetParser(SheetRowHandler& handler,
+                             XmlPartParser::Route route = XmlPartParser::Route::AUTO);
     ~WorksheetParser();
     WorksheetParser(const WorksheetParser&) = delete;
     WorksheetParser& operator=(const WorksheetParser&) = delete;
@@ -39,8 +37,7 @@ public:
     Result finish();
 
     // A whole part held in memory.
-    static Result parse(const std::string& part, SheetRowHandler& handler,
-                        SharedStringsStore* sharedStrings);
+    static Result parse(const std::string& part, SheetRowHandler& handler);
 
 private:
     class Events;

@@ -28,7 +28,7 @@ constexpr int32_t kRows = 20000;
 
 // A source that hands `part` over in pieces of `piece` bytes, so that elements straddle pieces.
 WorksheetSource inPieces(const std::string& part, std::size_t piece) {
-    return [&part, piece](const PieceSink& sink) {
+    return [&part, piece](const ChunkSink& sink) {
         for (std::size_t at = 0; at < part.size(); at += piece) {
             if (!sink(part.data() + at, std::min(piece, part.size() - at))) return;
         }

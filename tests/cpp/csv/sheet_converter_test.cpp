@@ -17,7 +17,7 @@ using quernix::test::worksheetXml;
 
 // A source that hands `part` over in pieces of `piece` bytes.
 WorksheetSource inPieces(const std::string& part, std::size_t piece) {
-    return [part, piece](const PieceSink& sink) {
+    return [part, piece](const ChunkSink& sink) {
         for (std::size_t at = 0; at < part.size(); at += piece) {
             if (!sink(part.data() + at, std::min(piece, part.size() - at))) return;
         }
@@ -161,9 +161,12 @@ TEST(SheetConverter, SharedStringsAndDateStylesAreLookedUpWhileRendering) {
     SheetConverter converter(CsvFormat(), &strings, &styles, false);
     const SheetCsv sheet = converter.convert(
         inPieces(worksheetXml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" t=\"s\">"
-                              "<v>7</v></c><c r=\"C1\" s=\"1\"><v>45000</v></c></row>"),
+                              "<v>7</v></c><c r=\"C1\" s=\"1\"><v>45000</v></c></row>"
+                              // Negative and out-of-range indexes give empty fields.
+                              "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>-1</v></c><c r=\"B2\" t=\"s\">"
+                              "<v>2</v></c><c r=\"C2\" t=\"s\"><v>0</v></c></row>"),
                  5));
-    EXPECT_EQ(sheet.text, "one,,2023-03-15\n");
+    EXPECT_EQ(sheet.text, "one,,2023-03-15\n,,zero\n");
 }
 
 // The parser keeps a plain number's text for copying; a date style or a displayed format must

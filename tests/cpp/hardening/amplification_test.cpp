@@ -144,7 +144,7 @@ TEST(RowCells, AHugeRowHoldsNoMoreCellsThanTwoFullRows) {
         worksheetXml("<row r=\"1\">" + repeat("<c><v>1</v></c>", 100000) +
                      "<c r=\"B1\"><v>2</v></c>" + repeat("<c r=\"XFE1\"/>", 1000) + "</row>");
     RecordingHandler recorder;
-    ASSERT_EQ(WorksheetParser::parse(part, recorder, nullptr), WorksheetParser::Result::Parsed);
+    ASSERT_EQ(WorksheetParser::parse(part, recorder), WorksheetParser::Result::Parsed);
     ASSERT_EQ(recorder.rows.size(), 1u);
     const std::vector<CellData>& cells = recorder.rows[0].cells;
     EXPECT_EQ(cells.size(), static_cast<std::size_t>(kMaxColumn));
@@ -154,7 +154,7 @@ TEST(RowCells, AHugeRowHoldsNoMoreCellsThanTwoFullRows) {
     RecordingHandler small;
     WorksheetParser::parse(worksheetXml("<row r=\"2\"><c r=\"A2\"/><c r=\"A2\"/><c r=\"bad\"/>"
                                         "<c t=\"inlineStr\"><is><t>x</t></is></c></row>"),
-                           small, nullptr);
+                           small);
     ASSERT_EQ(small.rows.at(0).cells.size(), 4u);
     EXPECT_EQ(small.rows[0].cells[2].ref, (CellRef{0, 0}));
     EXPECT_EQ(small.rows[0].cells[3].ref, (CellRef{2, 1}));
@@ -164,7 +164,7 @@ TEST(RowCells, PastTheLimitACellThatAddsAColumnKeepsItsValue) {
     std::string cells = repeat("<c r=\"A1\"/>", kMaxColumn + 5);
     cells += "<c r=\"C1\" t=\"inlineStr\"><is><t>kept</t></is></c><c r=\"C1\"><v>9</v></c>";
     RecordingHandler recorder;
-    WorksheetParser::parse(worksheetXml("<row r=\"1\">" + cells + "</row>"), recorder, nullptr);
+    WorksheetParser::parse(worksheetXml("<row r=\"1\">" + cells + "</row>"), recorder);
     const std::vector<CellData>& kept = recorder.rows.at(0).cells;
     ASSERT_EQ(kept.size(), static_cast<std::size_t>(kMaxColumn) + 1);
     EXPECT_EQ(kept.back().ref, (CellRef{1, 3}));
@@ -183,7 +183,7 @@ TEST(Nesting, WorksheetDeeperThanLibxml2sLimitIsMalformed) {
         try {
             WorksheetParser::parse(
                 worksheetXml("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", nested(depth - 1, "")),
-                recorder, nullptr);
+                recorder);
         } catch (const std::runtime_error& error) {
             // Where the fault lies is not the point here.
             std::string message = error.what();

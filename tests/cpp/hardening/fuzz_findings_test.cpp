@@ -37,7 +37,7 @@ TEST(FuzzFindings, EncodingIsDetectedWhateverTheFirstPieceHolds) {
     for (const std::string& part : parts) {
         for (std::size_t piece : {1u, 2u, 3u, 4u, 5u}) {
             RecordingHandler recorder;
-            WorksheetParser parser(recorder, nullptr);
+            WorksheetParser parser(recorder);
             for (std::size_t at = 0; at < part.size(); at += piece)
                 ASSERT_TRUE(parser.feed(part.data() + at, std::min(piece, part.size() - at)));
             ASSERT_EQ(parser.finish(), WorksheetParser::Result::Parsed) << piece;
@@ -51,7 +51,7 @@ TEST(FuzzFindings, EncodingIsDetectedWhateverTheFirstPieceHolds) {
     }
     // Fewer than four bytes in all still reach the parser when the part ends.
     RecordingHandler recorder;
-    WorksheetParser parser(recorder, nullptr);
+    WorksheetParser parser(recorder);
     parser.feed("<a", 2);
     EXPECT_THROW(parser.finish(), std::runtime_error);
 }
@@ -66,7 +66,7 @@ TEST(FuzzFindings, UndecodableBytesFailThePartInsteadOfEndingIt) {
     part.replace(part.find("UTF-8"), 5, "SHIFT_JIS");
     for (std::size_t piece : {part.size(), std::size_t{1}, std::size_t{7}}) {
         RecordingHandler recorder;
-        WorksheetParser parser(recorder, nullptr);
+        WorksheetParser parser(recorder);
         for (std::size_t at = 0; at < part.size(); at += piece)
             if (!parser.feed(part.data() + at, std::min(piece, part.size() - at))) break;
         EXPECT_THROW(parser.finish(), std::runtime_error) << piece;

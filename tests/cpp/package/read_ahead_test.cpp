@@ -16,7 +16,7 @@ struct Producer {
     bool failAtEnd = false;
     int offered = 0;
 
-    uint64_t operator()(const ZipReader::ChunkSink& sink) {
+    uint64_t operator()(const ChunkSink& sink) {
         std::string buffer;
         for (int i = 0; i < count; ++i) {
             buffer = std::to_string(i);

@@ -198,12 +198,15 @@ TEST_P(StoreInEachMode, LooksUpEveryItemByIndex) {
         ASSERT_TRUE(text.has_value()) << i;
         EXPECT_EQ(*text, items[i].expected) << "item " << i;
         EXPECT_TRUE(isValidUtf8(*text)) << i;
-        ASSERT_TRUE(store.lookupInto(i, reused)) << i;
-        EXPECT_EQ(reused, items[i].expected) << i;
+        reused.assign("prefix");
+        ASSERT_TRUE(store.appendTo(i, reused)) << i;
+        EXPECT_EQ(reused, "prefix" + items[i].expected) << i;
     }
     for (uint64_t index : {uint64_t{items.size()}, uint64_t{1} << 32, UINT64_MAX}) {
         EXPECT_FALSE(store.lookup(index).has_value()) << index;
-        EXPECT_FALSE(store.lookupInto(index, reused)) << index;
+        reused.assign("prefix");
+        EXPECT_FALSE(store.appendTo(index, reused)) << index;
+        EXPECT_EQ(reused, "prefix") << index;
     }
 }
 
@@ -296,7 +299,8 @@ TEST(SharedStringsStore, NotLoadedStoreFindsNothing) {
     std::string out;
     EXPECT_FALSE(store.loaded());
     EXPECT_FALSE(store.lookup(0).has_value());
-    EXPECT_FALSE(store.lookupInto(0, out));
+    EXPECT_FALSE(store.appendTo(0, out));
+    EXPECT_EQ(out, "");
 }
 
 TEST(SharedStringsStore, AutoModeMovesTablesAboveAMillionItemsToAFile) {
@@ -378,7 +382,8 @@ TEST(SharedStringsStore, AutoModeLookupsAreUnchangedAcrossTheMoveAtTheRealLimit)
     ASSERT_EQ(store.count(), items);
     std::string text;
     for (uint64_t i = 0; i < items; ++i) {
-        ASSERT_TRUE(store.lookupInto(i, text)) << i;
+        text.clear();
+        ASSERT_TRUE(store.appendTo(i, text)) << i;
         ASSERT_EQ(text, std::to_string(i));
     }
 }

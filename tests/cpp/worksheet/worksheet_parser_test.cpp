@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/package/opc_package.h"
-#include "core/sharedstrings/shared_strings_store.h"
 #include "support/recording_handler.h"
 #include "support/zip_fixture.h"
 
@@ -21,46 +19,23 @@ struct ParseResult {
     std::string error;
 };
 
-std::unique_ptr<ParseResult> parseXml(const std::string& xml,
-                                      SharedStringsStore* strings = nullptr) {
+std::unique_ptr<ParseResult> parseXml(const std::string& xml) {
     auto result = std::make_unique<ParseResult>();
     try {
-        EXPECT_EQ(WorksheetParser::parse(xml, result->handler, strings),
-                  WorksheetParser::Result::Parsed);
+        EXPECT_EQ(WorksheetParser::parse(xml, result->handler), WorksheetParser::Result::Parsed);
     } catch (const std::runtime_error& error) {
         result->error = error.what();
     }
     return result;
 }
 
-CellData onlyCell(const std::string& cellXml, SharedStringsStore* strings = nullptr) {
-    auto result = parseXml(worksheetXml("<row r=\"3\">" + cellXml + "</row>"), strings);
+CellData onlyCell(const std::string& cellXml) {
+    auto result = parseXml(worksheetXml("<row r=\"3\">" + cellXml + "</row>"));
     EXPECT_EQ(result->error, "");
     EXPECT_EQ(result->handler.rows.size(), 1u);
     EXPECT_EQ(result->handler.rows.at(0).cells.size(), 1u);
     return result->handler.rows.at(0).cells.at(0);
 }
-
-// A loaded store holding "a", "b", "x".
-class StoreFixture {
-public:
-    StoreFixture()
-        : file_(quernix::test::buildZip(quernix::test::minimalWorkbook(
-              "", quernix::test::workbookRelationships({}),
-              {{"xl/sharedStrings.xml",
-                "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                "<si><t>a</t></si><si><t>b</t></si><si><t>x</t></si></sst>"}}))),
-          store_(SharedStringsStore::Storage::IN_MEMORY) {
-        package_.open(file_.path());
-        store_.load(package_);
-    }
-    SharedStringsStore* store() { return &store_; }
-
-private:
-    quernix::test::TempFile file_;
-    OpcPackage package_;
-    SharedStringsStore store_;
-};
 
 TEST(WorksheetParser, CellTypesAndValueConversions) {
     struct Case {
@@ -178,17 +153,6 @@ TEST(WorksheetParser, NumberCellsKeepTheirTextOnlyInPlainForm) {
     }
 }
 
-TEST(WorksheetParser, SharedStringCellsResolveThroughTheStore) {
-    StoreFixture fixture;
-    EXPECT_EQ(onlyCell("<c r=\"B3\" t=\"s\"><v>2</v></c>", fixture.store()).value,
-              CellValue(std::string("x")));
-    // Out of range and negative indexes stay unresolved.
-    EXPECT_EQ(onlyCell("<c r=\"B3\" t=\"s\"><v>5</v></c>", fixture.store()).value,
-              CellValue(int32_t{5}));
-    EXPECT_EQ(onlyCell("<c r=\"B3\" t=\"s\"><v>-1</v></c>", fixture.store()).value,
-              CellValue(int32_t{-1}));
-}
-
 TEST(WorksheetParser, PositionsOfRowsAndCellsWithoutReferences) {
     auto result = parseXml(worksheetXml(
         "<row r=\"5\"><c><v>1</v></c><c><v>2</v></c></row>"
@@ -216,7 +180,7 @@ TEST(WorksheetParser, PiecesOfAnySizeGiveTheSameRows) {
         "<c r=\"B1\"><v>12.5</v></c></row><row r=\"2\"><c r=\"C2\" t=\"b\"><v>1</v></c></row>");
     for (std::size_t piece : {1u, 2u, 3u, 5u, 64u}) {
         RecordingHandler handler;
-        WorksheetParser parser(handler, nullptr);
+        WorksheetParser parser(handler);
         for (std::size_t at = 0; at < part.size(); at += piece)
             ASSERT_TRUE(parser.feed(part.data() + at, std::min(piece, part.size() - at)));
         ASSERT_EQ(parser.finish(), WorksheetParser::Result::Parsed);
