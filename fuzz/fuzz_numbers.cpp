@@ -21,42 +21,11 @@
 #include "core/csv/number_render.h"
 #include "core/styles/compiled_format.h"
 #include "core/util/numbers.h"
+#include "core/util/utf8.h"
 
 using namespace quernix::core;
 
 namespace {
-
-bool validUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        uint32_t code = lead;
-        if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-        } else if (lead >= 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if (lead >= 0xC2 && lead < 0xE0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0x80) {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 // Every byte of a code shows at most a few characters ("e" a four-digit year, "dddd" a day
 // name, "@" the text); one run of digits per part may overflow its placeholders.
@@ -86,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     double value;
     std::memcpy(&value, data + 1, sizeof value);
     const std::string_view code(reinterpret_cast<const char*>(data + 9), size - 9);
-    const bool utf8 = validUtf8(code);
+    const bool utf8 = isValidUtf8(code);
 
     const CompiledFormat format = compileFormatCode(code);
     check(format.numberSections >= 0 && format.numberSections <= 4);
@@ -94,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const std::string shown = renderFormattedNumber(value, format, date1904);
     check(shown.size() <= bound(code.size()));
-    if (utf8) check(validUtf8(shown));
+    if (utf8) check(isValidUtf8(shown));
 
     if (format.textSection >= 0) {
         std::string text;
@@ -105,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             if (token.kind == FormatTokenKind::Text) text += "text";
         }
         check(text.size() <= bound(code.size()));
-        if (utf8) check(validUtf8(text));
+        if (utf8) check(isValidUtf8(text));
     }
 
     std::string general;
