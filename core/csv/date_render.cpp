@@ -9,12 +9,6 @@
 namespace quernix::core {
 namespace {
 
-constexpr double kDate1904Shift = 1462.0;
-// The 1900 system counts a 29 February 1900 that never was: serials from 60 on run a day ahead.
-constexpr double kPhantomLeapDay = 60.0;
-constexpr double kUnixEpochSerial = 25568.0;  // 1970-01-01, after the leap-day correction
-constexpr int64_t kSecondsPerDay = 86400;
-
 void appendTwoDigits(int value, std::string& out) {
     out += static_cast<char>('0' + value / 10);
     out += static_cast<char>('0' + value % 10);
@@ -53,12 +47,13 @@ void appendSerialDate(double value, int32_t date1904, std::string& out, NumberSt
         out += "1900-01-01";
         return;
     }
-    double serial = system1904 ? value + kDate1904Shift : value;
-    if (serial >= kPhantomLeapDay) serial -= 1.0;
+    double serial = system1904 ? value + static_cast<double>(kDate1904Shift) : value;
+    if (serial >= static_cast<double>(kPhantomLeapDay)) serial -= 1.0;
 
     // One rounded second count gives both date and time, so 23:59:59.6 carries into the next
     // day and 10:00 stored a hair short of itself stays 10:00.
-    const double seconds = std::round((serial - kUnixEpochSerial) * kSecondsPerDay);
+    const double seconds = std::round((serial - static_cast<double>(kUnixEpochSerial)) *
+                                      static_cast<double>(kSecondsPerDay));
     if (!(seconds < 9223372036854775808.0)) {  // beyond int64 (the count is never negative
         appendFallback(value, fallback, out);  // enough to fall below it)
         return;

@@ -7,6 +7,16 @@
 
 namespace quernix::core {
 
+// The two date systems, in whole days and seconds. Serial 0 of the 1904 system is serial 1462
+// of the 1900 system, past its phantom 29 February.
+inline constexpr int64_t kDate1904Shift = 1462;
+// The 1900 system counts a 29 February 1900 that never was, as serial 60: serials from it on
+// run a day ahead of the calendar.
+inline constexpr int64_t kPhantomLeapDay = 60;
+// 1970-01-01 in the 1900 system, after the leap-day correction.
+inline constexpr int64_t kUnixEpochSerial = 25568;
+inline constexpr int64_t kSecondsPerDay = 86400;
+
 struct CivilDate {
     int64_t year;
     int month;

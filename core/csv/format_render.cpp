@@ -20,10 +20,6 @@ constexpr int kGeneralWidth = 11;
 constexpr double kFirstSerialPastDates = 2958466.0;
 // Numerators and denominators stay far from int64's limits.
 constexpr double kLargestFractionNumerator = 1e15;
-// Serial 0 of the 1904 system is serial 1462 of the 1900 system, past its phantom 29 February.
-constexpr int64_t kDate1904Shift = 1462;
-constexpr int64_t kUnixEpochSerial = 25568;  // 1970-01-01, after the leap-day correction
-constexpr int64_t kSecondsPerDay = 86400;
 
 constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
                                        "May",       "June",     "July",     "August",
@@ -516,15 +512,16 @@ Moment momentOf(double serial, bool date1904, int subSecondDigits) {
         moment.weekday = static_cast<int>((days + kDate1904Shift + 6) % 7);
         return moment;
     }
-    // The 1900 system: day 0 is 1900-01-00 and day 60 the 29 February 1900 that never was.
+    // The 1900 system: day 0 is 1900-01-00.
     moment.weekday = static_cast<int>((days + 6) % 7);
     if (days == 0) return moment;
-    if (days == 60) {
+    if (days == kPhantomLeapDay) {
         moment.month = 2;
         moment.day = 29;
         return moment;
     }
-    const CivilDate date = civilFromDays((days > 60 ? days - 1 : days) - kUnixEpochSerial);
+    const CivilDate date =
+        civilFromDays((days > kPhantomLeapDay ? days - 1 : days) - kUnixEpochSerial);
     moment.year = date.year;
     moment.month = date.month;
     moment.day = date.day;

@@ -5,6 +5,7 @@
 
 #include "core/styles/number_format.h"
 #include "core/util/ascii.h"
+#include "core/util/utf8.h"
 
 namespace quernix::core {
 namespace {
@@ -16,23 +17,10 @@ bool isPlaceholder(char c) {
     return c == '0' || c == '#' || c == '?';
 }
 
-// Bytes of the UTF-8 character that starts with `lead` (1 for stray bytes).
-std::size_t characterLength(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
 std::size_t skipCharacter(std::string_view code, std::size_t i) {
     if (i >= code.size()) return i;
-    const std::size_t next = i + characterLength(static_cast<unsigned char>(code[i]));
+    const std::size_t next = i + utf8SequenceLength(static_cast<unsigned char>(code[i]));
     return next < code.size() ? next : code.size();
-}
-
-bool startsWithIgnoringCase(std::string_view code, std::size_t pos, std::string_view text) {
-    return pos + text.size() <= code.size() &&
-           equalsIgnoringAsciiCase(code.substr(pos, text.size()), text);
 }
 
 // Where the literal starting at `i` ends: quoted text, a character after `\`, `_` or `*`, or a
@@ -306,25 +294,27 @@ private:
         return false;
     }
 
-    // An m or mm run is minutes after an hour or before a second, else the month.
+    // Which `m` and `mm` runs (Month tokens so far) show minutes.
     void resolveMinutes() {
         std::vector<FormatToken>& tokens = section_.tokens;
+        std::vector<MinuteCue> cues;
+        std::vector<std::size_t> where;
         for (std::size_t t = 0; t < tokens.size(); ++t) {
-            if (tokens[t].kind != FormatTokenKind::Month) continue;
-            bool minutes = false;
-            for (std::size_t b = t; b-- > 0;) {
-                const FormatTokenKind kind = tokens[b].kind;
-                if (kind == FormatTokenKind::Literal) continue;
-                minutes = kind == FormatTokenKind::Hour || kind == FormatTokenKind::ElapsedHour;
-                break;
+            const FormatTokenKind kind = tokens[t].kind;
+            if (kind == FormatTokenKind::Literal) continue;
+            where.push_back(t);
+            if (kind == FormatTokenKind::Hour || kind == FormatTokenKind::ElapsedHour) {
+                cues.push_back(MinuteCue::HOUR);
+            } else if (kind == FormatTokenKind::Second || kind == FormatTokenKind::ElapsedSecond) {
+                cues.push_back(MinuteCue::SECOND);
+            } else {
+                cues.push_back(kind == FormatTokenKind::Month ? MinuteCue::M_RUN
+                                                              : MinuteCue::OTHER);
             }
-            for (std::size_t a = t + 1; !minutes && a < tokens.size(); ++a) {
-                const FormatTokenKind kind = tokens[a].kind;
-                if (kind == FormatTokenKind::Literal) continue;
-                minutes = kind == FormatTokenKind::Second || kind == FormatTokenKind::ElapsedSecond;
-                break;
-            }
-            if (minutes) tokens[t].kind = FormatTokenKind::Minute;
+        }
+        for (std::size_t at = 0; at < cues.size(); ++at) {
+            if (cues[at] == MinuteCue::M_RUN && showsMinutes(cues, at))
+                tokens[where[at]].kind = FormatTokenKind::Minute;
         }
     }
 
@@ -500,10 +490,6 @@ private:
     bool seenExponent_ = false;
 };
 
-bool isDateTimeKind(FormatKind kind) {
-    return kind == FormatKind::Date || kind == FormatKind::Time || kind == FormatKind::DateTime;
-}
-
 }  // namespace
 
 CompiledFormat compileFormatCode(std::string_view code) {
@@ -517,7 +503,7 @@ CompiledFormat compileFormatCode(std::string_view code) {
         const bool textSlot = s == 3 || (s == parts.size() - 1 && showsText(parts[s]));
         if (textSlot) {
             section.kind = SectionKind::Text;
-        } else if (isDateTimeKind(classifyFormatCode(std::string(parts[s])))) {
+        } else if (isDateKind(classifyFormatCode(std::string(parts[s])))) {
             section.kind = SectionKind::DateTime;
         }
         SectionCompiler(format, section).compile(parts[s]);

@@ -68,51 +68,44 @@ constexpr std::array<BuiltIn, 46> kBuiltIns = {{
     {58, "m\"月\"d\"日\"", FormatKind::Date},
 }};
 
-// The date and time tokens of a format code. An `m` run is ambiguous until its neighbours are
-// known: minutes after an hour or before a second, else month.
-enum class Token { None, Year, Day, M, Hour, Second, ElapsedHour, ElapsedMinute, ElapsedSecond };
-
-bool startsWithIgnoringCase(const std::string& code, std::size_t pos, const char* text) {
-    for (; *text != '\0'; ++text, ++pos) {
-        if (pos >= code.size() || asciiLower(code[pos]) != asciiLower(*text)) return false;
-    }
-    return true;
-}
+// The date and time tokens of a format code. An `m` or `mm` run is ambiguous until its
+// section's other tokens are known (see showsMinutes).
+enum class Token { NONE, YEAR, DAY, M, HOUR, SECOND, ELAPSED_HOUR, ELAPSED_MINUTE, ELAPSED_SECOND };
 
 Token letterToken(char c) {
     switch (asciiLower(c)) {
         case 'y':
-            return Token::Year;
+            return Token::YEAR;
         case 'd':
-            return Token::Day;
+            return Token::DAY;
         case 'm':
             return Token::M;
         case 'h':
-            return Token::Hour;
+            return Token::HOUR;
         case 's':
-            return Token::Second;
+            return Token::SECOND;
         default:
-            return Token::None;
+            return Token::NONE;
     }
 }
 
 // "[h]", "[mm]", "[ss]" and the like count hours, minutes or seconds past 24 hours, 60 minutes
 // or 60 seconds; any other bracket (colour, locale, condition) holds no token.
 Token elapsedToken(const std::string& code, std::size_t begin, std::size_t end) {
-    if (begin == end) return Token::None;
+    if (begin == end) return Token::NONE;
     const char letter = asciiLower(code[begin]);
     for (std::size_t i = begin; i < end; ++i) {
-        if (asciiLower(code[i]) != letter) return Token::None;
+        if (asciiLower(code[i]) != letter) return Token::NONE;
     }
     switch (letter) {
         case 'h':
-            return Token::ElapsedHour;
+            return Token::ELAPSED_HOUR;
         case 'm':
-            return Token::ElapsedMinute;
+            return Token::ELAPSED_MINUTE;
         case 's':
-            return Token::ElapsedSecond;
+            return Token::ELAPSED_SECOND;
         default:
-            return Token::None;
+            return Token::NONE;
     }
 }
 
@@ -121,47 +114,56 @@ struct DateTimeParts {
     bool time = false;
 };
 
+// Collects the parts a code shows, one section at a time: its `m` runs are settled when the
+// section ends.
 class TokenScan {
 public:
-    void take(Token token) {
-        resolvePendingM(token);
+    // `runLength` is the number of letters of an `m` run.
+    void take(Token token, std::size_t runLength = 1) {
         switch (token) {
             case Token::M:
-                pendingM_ = true;
-                beforeM_ = previous_;
+                if (runLength <= 2) {
+                    cues_.push_back(MinuteCue::M_RUN);
+                    return;
+                }
+                parts_.date = true;  // a month name
                 break;
-            case Token::Year:
-            case Token::Day:
+            case Token::YEAR:
+            case Token::DAY:
                 parts_.date = true;
                 break;
             default:
                 parts_.time = true;
                 break;
         }
-        previous_ = token;
+        cues_.push_back(token == Token::HOUR || token == Token::ELAPSED_HOUR ? MinuteCue::HOUR
+                        : token == Token::SECOND || token == Token::ELAPSED_SECOND
+                            ? MinuteCue::SECOND
+                            : MinuteCue::OTHER);
     }
 
-    // AM/PM and A/P show the half of the day: a time, even alone. They settle no `m` run.
-    void takeHalfDay() { parts_.time = true; }
+    // AM/PM and A/P show the half of the day: a time, even alone.
+    void takeHalfDay() {
+        parts_.time = true;
+        cues_.push_back(MinuteCue::OTHER);
+    }
+
+    void endSection() {
+        for (std::size_t at = 0; at < cues_.size(); ++at) {
+            if (cues_[at] == MinuteCue::M_RUN)
+                (showsMinutes(cues_, at) ? parts_.time : parts_.date) = true;
+        }
+        cues_.clear();
+    }
 
     DateTimeParts finish() {
-        resolvePendingM(Token::None);
+        endSection();
         return parts_;
     }
 
 private:
-    void resolvePendingM(Token next) {
-        if (!pendingM_) return;
-        pendingM_ = false;
-        const bool minutes = beforeM_ == Token::Hour || beforeM_ == Token::ElapsedHour ||
-                             next == Token::Second || next == Token::ElapsedSecond;
-        (minutes ? parts_.time : parts_.date) = true;
-    }
-
     DateTimeParts parts_;
-    Token previous_ = Token::None;
-    Token beforeM_ = Token::None;
-    bool pendingM_ = false;
+    std::vector<MinuteCue> cues_;
 };
 
 DateTimeParts scanDateTimeTokens(const std::string& code) {
@@ -179,18 +181,22 @@ DateTimeParts scanDateTimeTokens(const std::string& code) {
             const std::size_t close = code.find(']', i + 1);
             if (close == std::string::npos) break;
             const Token token = elapsedToken(code, i + 1, close);
-            if (token != Token::None) scan.take(token);
+            if (token != Token::NONE) scan.take(token);
             i = close + 1;
+        } else if (c == ';') {
+            scan.endSection();
+            ++i;
         } else if (startsWithIgnoringCase(code, i, "AM/PM")) {
             scan.takeHalfDay();
             i += 5;
         } else if (startsWithIgnoringCase(code, i, "A/P")) {
             scan.takeHalfDay();
             i += 3;
-        } else if (const Token token = letterToken(c); token != Token::None) {
-            scan.take(token);
+        } else if (const Token token = letterToken(c); token != Token::NONE) {
             const char letter = asciiLower(c);
+            const std::size_t start = i;
             while (i < n && asciiLower(code[i]) == letter) ++i;
+            scan.take(token, i - start);
         } else {
             ++i;
         }
@@ -212,10 +218,6 @@ bool hasExponent(const std::string& code) {
             return true;
     }
     return false;
-}
-
-bool isDateKind(FormatKind kind) {
-    return kind == FormatKind::Date || kind == FormatKind::Time || kind == FormatKind::DateTime;
 }
 
 // The en-US codes as Excel shows them, where they differ from the codes files are written
@@ -265,6 +267,15 @@ constexpr std::array<DisplayedCode, 37> kDisplayedCodes = {{
 }};
 
 }  // namespace
+
+bool isDateKind(FormatKind kind) {
+    return kind == FormatKind::Date || kind == FormatKind::Time || kind == FormatKind::DateTime;
+}
+
+bool showsMinutes(const std::vector<MinuteCue>& cues, std::size_t at) {
+    return (at > 0 && cues[at - 1] == MinuteCue::HOUR) ||
+           (at + 1 < cues.size() && cues[at + 1] == MinuteCue::SECOND);
+}
 
 const char* displayedBuiltInCode(int32_t id) {
     for (const DisplayedCode& entry : kDisplayedCodes) {

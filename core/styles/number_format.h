@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quernix::core {
 
@@ -37,6 +39,18 @@ std::optional<NumberFormat> builtInFormat(int32_t id);
 // and 37 to 49 by their en-US codes, the East Asian ids by the codes of builtInFormat; null
 // for other ids, which show as General.
 const char* displayedBuiltInCode(int32_t id);
+
+// Whether a kind shows numbers as dates or times.
+bool isDateKind(FormatKind kind);
+
+// A token of one format section as the rule for `m` sees it: every token but literal text, in
+// order.
+enum class MinuteCue : uint8_t { HOUR, SECOND, M_RUN, OTHER };
+
+// Whether the `m` or `mm` run at `cues[at]` shows minutes: it does right after an hour or right
+// before a second (elapsed ones included), and shows the month otherwise. A longer run (`mmm`)
+// always names the month, and is OTHER.
+bool showsMinutes(const std::vector<MinuteCue>& cues, std::size_t at);
 
 // The kind of a format code. Date and time kinds come only from date and time tokens:
 // quoted text, escapes, padding, fills, colours, locales and conditions do not count.

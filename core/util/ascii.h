@@ -17,4 +17,10 @@ inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether `text` stands in `code` at `pos`, ASCII case ignored.
+inline bool startsWithIgnoringCase(std::string_view code, std::size_t pos, std::string_view text) {
+    return pos <= code.size() && code.size() - pos >= text.size() &&
+           equalsIgnoringAsciiCase(code.substr(pos, text.size()), text);
+}
+
 }  // namespace quernix::core

@@ -198,7 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{45000.123456, "mm:ss.0", "57:46.6"},
         FormatCase{45000.123456, "h:mm:ss.00", "2:57:46.60"},
         FormatCase{1.25, "d \"days\" h \"hours\"", "1 days 6 hours"},
-        FormatCase{45000.75, "m/d/yyyy h:mm", "3/15/2023 18:00"}));
+        FormatCase{45000.75, "m/d/yyyy h:mm", "3/15/2023 18:00"},
+        // An `m` after AM/PM, or a month name after an hour, shows the month.
+        FormatCase{45000.75, "h AM/PM m", "6 PM 3"}, FormatCase{45000.75, "h mmm", "18 Mar"}));
 
 INSTANTIATE_TEST_SUITE_P(
     All, Formatted1904,

@@ -55,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"yyyy-mm-dd hh:mm", FormatKind::DateTime},
         ClassifyCase{"dd/mm/yyyy hh:mm", FormatKind::DateTime},
         ClassifyCase{"m/d/yy h:mm", FormatKind::DateTime},
-        ClassifyCase{"d \"days\" h \"hours\"", FormatKind::DateTime}));
+        ClassifyCase{"d \"days\" h \"hours\"", FormatKind::DateTime},
+        // `m` follows the renderer's rule: the nearest tokens in its own section decide, AM/PM
+        // is one of them, and `mmm` is always the month.
+        ClassifyCase{"h mmm", FormatKind::DateTime}, ClassifyCase{"h;m", FormatKind::DateTime},
+        ClassifyCase{"h AM/PM m", FormatKind::DateTime}));
 
 // Letters inside colours, quotes, escapes, paddings and fills are no date or time tokens.
 INSTANTIATE_TEST_SUITE_P(
