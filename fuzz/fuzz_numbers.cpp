@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const FormatSection& section =
             format.sections[static_cast<std::size_t>(format.textSection)];
         for (const FormatToken& token : section.tokens) {
-            if (token.kind == FormatTokenKind::Literal) text += format.text(token);
-            if (token.kind == FormatTokenKind::Text) text += "text";
+            if (token.kind == FormatTokenKind::LITERAL) text += format.text(token);
+            if (token.kind == FormatTokenKind::TEXT) text += "text";
         }
         check(text.size() <= bound(code.size()));
         if (utf8) check(isValidUtf8(text));

@@ -113,13 +113,13 @@ std::string convert(const char* part, std::size_t size, std::size_t piece,
 
 const char* nameOf(XmlResult result) {
     switch (result) {
-        case XmlResult::WellFormed:
+        case XmlResult::WELL_FORMED:
             return "well formed";
-        case XmlResult::Malformed:
+        case XmlResult::MALFORMED:
             return "malformed";
-        case XmlResult::Undecodable:
+        case XmlResult::UNDECODABLE:
             return "undecodable";
-        case XmlResult::NoParser:
+        case XmlResult::NO_PARSER:
             return "no parser";
     }
     return "?";
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (ours.result != theirs.result)
         differ("outcome", ours.trace + "\n" + nameOf(ours.result),
                theirs.trace + "\n" + nameOf(theirs.result));
-    if (ours.result == XmlResult::WellFormed && ours.trace != theirs.trace)
+    if (ours.result == XmlResult::WELL_FORMED && ours.trace != theirs.trace)
         differ("events", ours.trace, theirs.trace);
 
     const bool withLookups = (control & 0x80) != 0;

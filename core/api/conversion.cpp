@@ -34,13 +34,13 @@ core::CsvFormat csvFormatOf(const CsvOptions& options) {
     format.propagateMerged = options.merged_handling == CsvOptions::MergedHandling::PROPAGATE;
     switch (options.number_style) {
         case CsvOptions::NumberStyle::SHORTEST:
-            format.numberStyle = core::NumberStyle::Shortest;
+            format.numberStyle = core::NumberStyle::SHORTEST;
             break;
         case CsvOptions::NumberStyle::DISPLAYED:
-            format.numberStyle = core::NumberStyle::Displayed;
+            format.numberStyle = core::NumberStyle::DISPLAYED;
             break;
         default:
-            format.numberStyle = core::NumberStyle::Fixed;
+            format.numberStyle = core::NumberStyle::FIXED;
             break;
     }
     return format;

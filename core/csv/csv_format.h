@@ -3,7 +3,7 @@
 namespace quernix::core {
 
 // How a number cell becomes text (see CsvOptions::NumberStyle).
-enum class NumberStyle { Fixed, Shortest, Displayed };
+enum class NumberStyle { FIXED, SHORTEST, DISPLAYED };
 
 // How the CSV layer lays out a sheet: the part of the caller's options it needs, with the
 // delimiter already resolved.
@@ -15,7 +15,7 @@ struct CsvFormat {
     bool byteOrderMark = false;
     // Date-styled numbers are written as ISO 8601 dates; otherwise as numbers.
     bool isoDates = true;
-    NumberStyle numberStyle = NumberStyle::Fixed;
+    NumberStyle numberStyle = NumberStyle::FIXED;
     bool includeHiddenRows = true;
     bool includeHiddenColumns = true;
     // A merged range's value repeats in the range's empty positions.

@@ -256,14 +256,14 @@ std::string CsvWriter::renderCell(const CellData& cell) {
 void CsvWriter::appendNumberCell(double value, std::string_view plainText, int32_t styleIndex,
                                  std::string& out) {
     const NumberStyle style = format_.numberStyle;
-    if (style == NumberStyle::Displayed) {
+    if (style == NumberStyle::DISPLAYED) {
         static const CompiledFormat general;
         appendFormattedNumber(value,
                               styles_ != nullptr ? styles_->displayFormat(styleIndex) : general,
                               date1904_ == 1, out);
     } else if (format_.isoDates && styles_ != nullptr && styles_->isDateStyle(styleIndex)) {
         appendSerialDate(value, date1904_, out, style);
-    } else if (style == NumberStyle::Shortest) {
+    } else if (style == NumberStyle::SHORTEST) {
         appendShortestNumber(value, out);
     } else if (!plainText.empty()) {
         out += plainText;
@@ -323,7 +323,7 @@ void CsvWriter::appendSharedString(int32_t index, std::string& out) const {
 }
 
 const CompiledFormat* CsvWriter::textFormat(int32_t styleIndex) const {
-    if (format_.numberStyle != NumberStyle::Displayed || styles_ == nullptr) return nullptr;
+    if (format_.numberStyle != NumberStyle::DISPLAYED || styles_ == nullptr) return nullptr;
     const CompiledFormat& shown = styles_->displayFormat(styleIndex);
     return shown.textSection >= 0 ? &shown : nullptr;
 }
@@ -332,9 +332,9 @@ void CsvWriter::appendTextSection(const CompiledFormat& shown, const CellData& c
                                   std::string& out) {
     const FormatSection& section = shown.sections[static_cast<std::size_t>(shown.textSection)];
     for (const FormatToken& token : section.tokens) {
-        if (token.kind == FormatTokenKind::Literal) {
+        if (token.kind == FormatTokenKind::LITERAL) {
             out += shown.text(token);
-        } else if (token.kind == FormatTokenKind::Text) {
+        } else if (token.kind == FormatTokenKind::TEXT) {
             if (const std::string* text = std::get_if<std::string>(&cell.value)) {
                 out += *text;
             } else if (const int32_t* index = std::get_if<int32_t>(&cell.value)) {

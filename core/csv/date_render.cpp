@@ -15,7 +15,7 @@ void appendTwoDigits(int value, std::string& out) {
 }
 
 void appendFallback(double value, NumberStyle style, std::string& out) {
-    if (style == NumberStyle::Shortest)
+    if (style == NumberStyle::SHORTEST)
         appendShortestNumber(value, out);
     else
         appendNumber(value, out);

@@ -29,13 +29,13 @@ CivilDate civilFromDays(int64_t days);
 // The ISO 8601 text of a spreadsheet serial date: "YYYY-MM-DD" at midnight, otherwise
 // "YYYY-MM-DDTHH:MM:SS", rounded to the nearest second. `date1904` is 1 for the 1904 date
 // system, 0 for the 1900 system. Negative, NaN, infinite and out-of-range serials are no date
-// and render as numbers in the `fallback` style (Fixed or Shortest). Reentrant: no shared
+// and render as numbers in the `fallback` style (FIXED or SHORTEST). Reentrant: no shared
 // scratch state.
 std::string renderSerialDate(double value, int32_t date1904,
-                             NumberStyle fallback = NumberStyle::Fixed);
+                             NumberStyle fallback = NumberStyle::FIXED);
 
 // The same text appended to `out`.
 void appendSerialDate(double value, int32_t date1904, std::string& out,
-                      NumberStyle fallback = NumberStyle::Fixed);
+                      NumberStyle fallback = NumberStyle::FIXED);
 
 }  // namespace quernix::core

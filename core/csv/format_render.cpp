@@ -334,14 +334,14 @@ private:
 
     void writeToken(const FormatToken& token, double magnitude) {
         switch (token.kind) {
-            case FormatTokenKind::Literal:
+            case FormatTokenKind::LITERAL:
                 out_ += format_.text(token);
                 return;
-            case FormatTokenKind::DecimalPoint:
+            case FormatTokenKind::DECIMAL_POINT:
                 if (section_.integerDigits == 0) writeIntegerOverflow(0);
                 out_ += '.';
                 return;
-            case FormatTokenKind::ExponentMark:
+            case FormatTokenKind::EXPONENT_MARK:
                 out_ += token.symbol2 == 'e' ? 'e' : 'E';
                 if (exponent_ < 0) {
                     out_ += '-';
@@ -349,20 +349,20 @@ private:
                     out_ += '+';
                 }
                 return;
-            case FormatTokenKind::FractionSlash:
+            case FormatTokenKind::FRACTION_SLASH:
                 out_ += hideFraction_ ? ' ' : '/';
                 return;
-            case FormatTokenKind::Denominator:
+            case FormatTokenKind::DENOMINATOR:
                 if (hideFraction_) {
                     out_.append(token.width, ' ');
                 } else {
                     out_.append(denominatorText_, static_cast<std::size_t>(denominatorLength_));
                 }
                 return;
-            case FormatTokenKind::General:
+            case FormatTokenKind::GENERAL:
                 appendGeneralMagnitude(magnitude, kGeneralWidth, out_);
                 return;
-            case FormatTokenKind::Digit:
+            case FormatTokenKind::DIGIT:
                 writeDigit(token);
                 return;
             default:
@@ -372,9 +372,9 @@ private:
 
     void writeDigit(const FormatToken& token) {
         switch (token.part) {
-            case DigitPart::Integer:
-            case DigitPart::Whole: {
-                const uint32_t count = token.part == DigitPart::Integer ? section_.integerDigits
+            case DigitPart::INTEGER:
+            case DigitPart::WHOLE: {
+                const uint32_t count = token.part == DigitPart::INTEGER ? section_.integerDigits
                                                                         : section_.wholeDigits;
                 const int position = static_cast<int>(count - 1 - token.index);
                 if (token.index == 0) writeIntegerOverflow(static_cast<int>(count));
@@ -382,7 +382,7 @@ private:
                                   section_.grouping);
                 return;
             }
-            case DigitPart::Fraction: {
+            case DigitPart::FRACTION: {
                 const auto k = static_cast<int>(token.index);
                 if (k <= lastFraction_) {
                     out_ += mantissa_.at(mantissa_.point + k);
@@ -391,7 +391,7 @@ private:
                 }
                 return;
             }
-            case DigitPart::Exponent: {
+            case DigitPart::EXPONENT: {
                 const int position = static_cast<int>(section_.exponentDigits - 1 - token.index);
                 if (token.index == 0) {
                     for (int p = exponentLength_ - 1;
@@ -401,7 +401,7 @@ private:
                 writeRightAligned({exponentText_, exponentLength_}, position, token.symbol, false);
                 return;
             }
-            case DigitPart::Numerator: {
+            case DigitPart::NUMERATOR: {
                 if (hideFraction_) {
                     out_ += ' ';
                     return;
@@ -416,7 +416,7 @@ private:
                                   false);
                 return;
             }
-            case DigitPart::DenominatorDigits: {
+            case DigitPart::DENOMINATOR_DIGITS: {
                 if (hideFraction_) {
                     out_ += ' ';
                     return;
@@ -533,20 +533,20 @@ void writeDateTime(double serial, const FormatSection& section, const CompiledFo
     const Moment moment = momentOf(serial, date1904, section.subSecondDigits);
     for (const FormatToken& token : section.tokens) {
         switch (token.kind) {
-            case FormatTokenKind::Literal:
+            case FormatTokenKind::LITERAL:
                 out += format.text(token);
                 break;
-            case FormatTokenKind::Year:
+            case FormatTokenKind::YEAR:
                 if (token.width == 2) {
                     appendPadded(moment.year % 100, 2, out);
                 } else {
                     appendPadded(moment.year, 4, out);
                 }
                 break;
-            case FormatTokenKind::Month:
+            case FormatTokenKind::MONTH:
                 appendPadded(moment.month, token.width, out);
                 break;
-            case FormatTokenKind::MonthName: {
+            case FormatTokenKind::MONTH_NAME: {
                 const char* name = kMonthNames[moment.month - 1];
                 if (token.width == 4) {
                     out += name;
@@ -555,10 +555,10 @@ void writeDateTime(double serial, const FormatSection& section, const CompiledFo
                 }
                 break;
             }
-            case FormatTokenKind::Day:
+            case FormatTokenKind::DAY:
                 appendPadded(moment.day, token.width, out);
                 break;
-            case FormatTokenKind::DayName: {
+            case FormatTokenKind::DAY_NAME: {
                 const char* name = kDayNames[moment.weekday];
                 if (token.width == 4) {
                     out += name;
@@ -567,19 +567,19 @@ void writeDateTime(double serial, const FormatSection& section, const CompiledFo
                 }
                 break;
             }
-            case FormatTokenKind::Hour: {
+            case FormatTokenKind::HOUR: {
                 int hour = moment.hour;
                 if (section.halfDay) hour = hour % 12 == 0 ? 12 : hour % 12;
                 appendPadded(hour, token.width, out);
                 break;
             }
-            case FormatTokenKind::Minute:
+            case FormatTokenKind::MINUTE:
                 appendPadded(moment.minute, token.width, out);
                 break;
-            case FormatTokenKind::Second:
+            case FormatTokenKind::SECOND:
                 appendPadded(moment.second, token.width, out);
                 break;
-            case FormatTokenKind::SubSecond: {
+            case FormatTokenKind::SUB_SECOND: {
                 char digits[4] = {'0', '0', '0', '\0'};
                 int64_t fraction = moment.fraction;
                 for (int i = section.subSecondDigits - 1; i >= 0; --i) {
@@ -590,16 +590,16 @@ void writeDateTime(double serial, const FormatSection& section, const CompiledFo
                 out.append(digits, token.width);
                 break;
             }
-            case FormatTokenKind::ElapsedHour:
+            case FormatTokenKind::ELAPSED_HOUR:
                 appendPadded(moment.totalSeconds / 3600, token.width, out);
                 break;
-            case FormatTokenKind::ElapsedMinute:
+            case FormatTokenKind::ELAPSED_MINUTE:
                 appendPadded(moment.totalSeconds / 60, token.width, out);
                 break;
-            case FormatTokenKind::ElapsedSecond:
+            case FormatTokenKind::ELAPSED_SECOND:
                 appendPadded(moment.totalSeconds, token.width, out);
                 break;
-            case FormatTokenKind::HalfDay:
+            case FormatTokenKind::HALF_DAY:
                 if (token.symbol == 0) {
                     out += moment.hour < 12 ? "AM" : "PM";
                 } else {
@@ -616,19 +616,19 @@ void writeDateTime(double serial, const FormatSection& section, const CompiledFo
 
 bool admits(const FormatSection& section, double value) {
     switch (section.condition) {
-        case FormatCondition::Less:
+        case FormatCondition::LESS:
             return value < section.operand;
-        case FormatCondition::LessEqual:
+        case FormatCondition::LESS_EQUAL:
             return value <= section.operand;
-        case FormatCondition::Greater:
+        case FormatCondition::GREATER:
             return value > section.operand;
-        case FormatCondition::GreaterEqual:
+        case FormatCondition::GREATER_EQUAL:
             return value >= section.operand;
-        case FormatCondition::Equal:
+        case FormatCondition::EQUAL:
             return value == section.operand;
-        case FormatCondition::NotEqual:
+        case FormatCondition::NOT_EQUAL:
             return value != section.operand;
-        case FormatCondition::None:
+        case FormatCondition::NONE:
             return true;
     }
     return true;
@@ -637,8 +637,8 @@ bool admits(const FormatSection& section, double value) {
 // A condition that only negative values meet marks a section for negatives, which shows
 // their magnitude as the default negative section does.
 bool onlyNegatives(const FormatSection& section) {
-    return (section.condition == FormatCondition::Less && section.operand <= 0.0) ||
-           (section.condition == FormatCondition::LessEqual && section.operand < 0.0);
+    return (section.condition == FormatCondition::LESS && section.operand <= 0.0) ||
+           (section.condition == FormatCondition::LESS_EQUAL && section.operand < 0.0);
 }
 
 struct Choice {
@@ -659,7 +659,7 @@ Choice chooseSection(const CompiledFormat& format, double value) {
         return Choice{&section, value < 0.0 && !onlyNegatives(section)};
     };
     if (admits(sections[0], value)) return pick(sections[0]);
-    if (count >= 2 && sections[1].condition != FormatCondition::None) {
+    if (count >= 2 && sections[1].condition != FormatCondition::NONE) {
         if (admits(sections[1], value)) return pick(sections[1]);
         if (count >= 3) return pick(sections[2]);
         return {};
@@ -697,7 +697,7 @@ void appendFormattedNumber(double value, const CompiledFormat& format, bool date
     }
     const FormatSection& section = *choice.section;
     const double magnitude = std::fabs(value);
-    if (section.kind == SectionKind::DateTime) {
+    if (section.kind == SectionKind::DATE_TIME) {
         if (value < 0.0 || !(value < kFirstSerialPastDates)) {
             appendGeneralNumber(value, out);
             return;

@@ -41,7 +41,7 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput*
         result.errors.push_back("Empty worksheet data");
     } else {
         try {
-            if (parser.finish() == WorksheetParser::Result::NoParser)
+            if (parser.finish() == WorksheetParser::Result::NO_PARSER)
                 result.errors.push_back("Failed to create XML reader for worksheet");
         } catch (const std::exception& error) {
             result.errors.push_back(std::string("Worksheet parsing error: ") + error.what());

@@ -125,11 +125,11 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
             return true;
         });
         const XmlResult result = parser.finish();
-        if (result == XmlResult::NoParser)
+        if (result == XmlResult::NO_PARSER)
             throw XlsxError("Failed to create XML reader for sharedStrings.xml");
         // Text that cannot be decoded is no damage to recover from: strings would silently
         // lose bytes, so the table fails (and with it the call).
-        if (result == XmlResult::Undecodable)
+        if (result == XmlResult::UNDECODABLE)
             throw XlsxError("Encoding error in part: " + partName);
         // An entity bomb is no damage to recover from: what it let through is garbage, so
         // the table fails (and with it the call).

@@ -75,24 +75,24 @@ bool showsText(std::string_view section) {
 
 bool parseCondition(std::string_view body, FormatSection& section) {
     std::size_t length = 0;
-    FormatCondition condition = FormatCondition::None;
+    FormatCondition condition = FormatCondition::NONE;
     if (body.substr(0, 2) == "<=") {
-        condition = FormatCondition::LessEqual;
+        condition = FormatCondition::LESS_EQUAL;
         length = 2;
     } else if (body.substr(0, 2) == ">=") {
-        condition = FormatCondition::GreaterEqual;
+        condition = FormatCondition::GREATER_EQUAL;
         length = 2;
     } else if (body.substr(0, 2) == "<>") {
-        condition = FormatCondition::NotEqual;
+        condition = FormatCondition::NOT_EQUAL;
         length = 2;
     } else if (!body.empty() && body[0] == '<') {
-        condition = FormatCondition::Less;
+        condition = FormatCondition::LESS;
         length = 1;
     } else if (!body.empty() && body[0] == '>') {
-        condition = FormatCondition::Greater;
+        condition = FormatCondition::GREATER;
         length = 1;
     } else if (!body.empty() && body[0] == '=') {
-        condition = FormatCondition::Equal;
+        condition = FormatCondition::EQUAL;
         length = 1;
     } else {
         return false;
@@ -115,7 +115,7 @@ public:
 
     void compile(std::string_view code) {
         code_ = code;
-        const bool dates = section_.kind == SectionKind::DateTime;
+        const bool dates = section_.kind == SectionKind::DATE_TIME;
         std::size_t i = 0;
         while (i < code_.size()) {
             const char c = code_[i];
@@ -135,9 +135,9 @@ public:
                 i = skipCharacter(code_, i + 1);  // a fill has no width of its own
             } else if (c == '[') {
                 i = bracket(i);
-            } else if (section_.kind == SectionKind::Text) {
+            } else if (section_.kind == SectionKind::TEXT) {
                 if (c == '@') {
-                    push(FormatTokenKind::Text);
+                    push(FormatTokenKind::TEXT);
                 } else {
                     literal(code_.substr(i, 1));
                 }
@@ -150,7 +150,7 @@ public:
         }
         if (dates) {
             resolveMinutes();
-        } else if (section_.kind == SectionKind::Number) {
+        } else if (section_.kind == SectionKind::NUMBER) {
             resolveNumberParts();
         }
         mergeLiterals();
@@ -164,7 +164,7 @@ private:
     }
 
     void literal(std::string_view text, char symbol = 0) {
-        FormatToken& token = push(FormatTokenKind::Literal);
+        FormatToken& token = push(FormatTokenKind::LITERAL);
         token.offset = static_cast<uint32_t>(format_.literals.size());
         token.length = static_cast<uint32_t>(text.size());
         token.symbol = symbol;
@@ -177,8 +177,8 @@ private:
         std::size_t kept = 0;
         for (std::size_t t = 0; t < tokens.size(); ++t) {
             const FormatToken& token = tokens[t];
-            if (kept > 0 && token.kind == FormatTokenKind::Literal &&
-                tokens[kept - 1].kind == FormatTokenKind::Literal &&
+            if (kept > 0 && token.kind == FormatTokenKind::LITERAL &&
+                tokens[kept - 1].kind == FormatTokenKind::LITERAL &&
                 tokens[kept - 1].offset + tokens[kept - 1].length == token.offset) {
                 tokens[kept - 1].length += token.length;
                 tokens[kept - 1].symbol = 0;
@@ -200,14 +200,14 @@ private:
             literal(body.substr(1, dash == std::string_view::npos ? body.npos : dash - 1));
         } else if (parseCondition(body, section_)) {
             format_.conditional = true;
-        } else if (section_.kind == SectionKind::DateTime && !body.empty()) {
+        } else if (section_.kind == SectionKind::DATE_TIME && !body.empty()) {
             const char letter = asciiLower(body[0]);
             bool same = true;
             for (char c : body) same = same && asciiLower(c) == letter;
             const auto width = static_cast<uint8_t>(body.size() > 255 ? 255 : body.size());
-            if (same && letter == 'h') push(FormatTokenKind::ElapsedHour).width = width;
-            if (same && letter == 'm') push(FormatTokenKind::ElapsedMinute).width = width;
-            if (same && letter == 's') push(FormatTokenKind::ElapsedSecond).width = width;
+            if (same && letter == 'h') push(FormatTokenKind::ELAPSED_HOUR).width = width;
+            if (same && letter == 'm') push(FormatTokenKind::ELAPSED_MINUTE).width = width;
+            if (same && letter == 's') push(FormatTokenKind::ELAPSED_SECOND).width = width;
         }
         // Colours, locales and other attributes show nothing.
         return close + 1;
@@ -224,12 +224,12 @@ private:
         const char c = code_[i];
         const char lower = asciiLower(c);
         if (startsWithIgnoringCase(code_, i, "am/pm")) {
-            push(FormatTokenKind::HalfDay);
+            push(FormatTokenKind::HALF_DAY);
             section_.halfDay = true;
             return i + 5;
         }
         if (startsWithIgnoringCase(code_, i, "a/p")) {
-            FormatToken& token = push(FormatTokenKind::HalfDay);
+            FormatToken& token = push(FormatTokenKind::HALF_DAY);
             token.symbol = code_[i];
             token.symbol2 = code_[i + 2];
             section_.halfDay = true;
@@ -242,32 +242,32 @@ private:
         const auto width = static_cast<uint8_t>(run > 9 ? 9 : run);
         switch (lower) {
             case 'y':
-                push(FormatTokenKind::Year).width = run <= 2 ? 2 : 4;
+                push(FormatTokenKind::YEAR).width = run <= 2 ? 2 : 4;
                 return i + run;
             case 'e':
-                push(FormatTokenKind::Year).width = 4;
+                push(FormatTokenKind::YEAR).width = 4;
                 return i + run;
             case 'g':
                 return i + run;  // the era: none in the Gregorian calendar
             case 'm':
                 if (run <= 2) {
-                    push(FormatTokenKind::Month).width = width;
+                    push(FormatTokenKind::MONTH).width = width;
                 } else {
-                    push(FormatTokenKind::MonthName).width = run == 3 ? 3 : run == 5 ? 5 : 4;
+                    push(FormatTokenKind::MONTH_NAME).width = run == 3 ? 3 : run == 5 ? 5 : 4;
                 }
                 return i + run;
             case 'd':
                 if (run <= 2) {
-                    push(FormatTokenKind::Day).width = width;
+                    push(FormatTokenKind::DAY).width = width;
                 } else {
-                    push(FormatTokenKind::DayName).width = run == 3 ? 3 : 4;
+                    push(FormatTokenKind::DAY_NAME).width = run == 3 ? 3 : 4;
                 }
                 return i + run;
             case 'h':
-                push(FormatTokenKind::Hour).width = run == 1 ? 1 : 2;
+                push(FormatTokenKind::HOUR).width = run == 1 ? 1 : 2;
                 return i + run;
             case 's':
-                push(FormatTokenKind::Second).width = run == 1 ? 1 : 2;
+                push(FormatTokenKind::SECOND).width = run == 1 ? 1 : 2;
                 return i + run;
             default:
                 break;
@@ -276,7 +276,7 @@ private:
             std::size_t end = i + 1;
             while (end < code_.size() && code_[end] == '0') ++end;
             const auto digits = static_cast<uint8_t>(end - i - 1 > 3 ? 3 : end - i - 1);
-            push(FormatTokenKind::SubSecond).width = digits;
+            push(FormatTokenKind::SUB_SECOND).width = digits;
             if (digits > section_.subSecondDigits) section_.subSecondDigits = digits;
             return end;
         }
@@ -287,63 +287,63 @@ private:
 
     bool followsSeconds() const {
         for (auto token = section_.tokens.rbegin(); token != section_.tokens.rend(); ++token) {
-            if (token->kind == FormatTokenKind::Literal) continue;
-            return token->kind == FormatTokenKind::Second ||
-                   token->kind == FormatTokenKind::ElapsedSecond;
+            if (token->kind == FormatTokenKind::LITERAL) continue;
+            return token->kind == FormatTokenKind::SECOND ||
+                   token->kind == FormatTokenKind::ELAPSED_SECOND;
         }
         return false;
     }
 
-    // Which `m` and `mm` runs (Month tokens so far) show minutes.
+    // Which `m` and `mm` runs (MONTH tokens so far) show minutes.
     void resolveMinutes() {
         std::vector<FormatToken>& tokens = section_.tokens;
         std::vector<MinuteCue> cues;
         std::vector<std::size_t> where;
         for (std::size_t t = 0; t < tokens.size(); ++t) {
             const FormatTokenKind kind = tokens[t].kind;
-            if (kind == FormatTokenKind::Literal) continue;
+            if (kind == FormatTokenKind::LITERAL) continue;
             where.push_back(t);
-            if (kind == FormatTokenKind::Hour || kind == FormatTokenKind::ElapsedHour) {
+            if (kind == FormatTokenKind::HOUR || kind == FormatTokenKind::ELAPSED_HOUR) {
                 cues.push_back(MinuteCue::HOUR);
-            } else if (kind == FormatTokenKind::Second || kind == FormatTokenKind::ElapsedSecond) {
+            } else if (kind == FormatTokenKind::SECOND || kind == FormatTokenKind::ELAPSED_SECOND) {
                 cues.push_back(MinuteCue::SECOND);
             } else {
-                cues.push_back(kind == FormatTokenKind::Month ? MinuteCue::M_RUN
+                cues.push_back(kind == FormatTokenKind::MONTH ? MinuteCue::M_RUN
                                                               : MinuteCue::OTHER);
             }
         }
         for (std::size_t at = 0; at < cues.size(); ++at) {
             if (cues[at] == MinuteCue::M_RUN && showsMinutes(cues, at))
-                tokens[where[at]].kind = FormatTokenKind::Minute;
+                tokens[where[at]].kind = FormatTokenKind::MINUTE;
         }
     }
 
     std::size_t numberToken(std::size_t i) {
         const char c = code_[i];
         if (isPlaceholder(c)) {
-            push(FormatTokenKind::Digit).symbol = c;
+            push(FormatTokenKind::DIGIT).symbol = c;
             return i + 1;
         }
         if (c == '.' && !seenPoint_ && !seenExponent_) {
             seenPoint_ = true;
-            push(FormatTokenKind::DecimalPoint);
+            push(FormatTokenKind::DECIMAL_POINT);
             return i + 1;
         }
         if ((c == 'E' || c == 'e') && i + 1 < code_.size() &&
             (code_[i + 1] == '+' || code_[i + 1] == '-') && !seenExponent_) {
             seenExponent_ = true;
-            FormatToken& token = push(FormatTokenKind::ExponentMark);
+            FormatToken& token = push(FormatTokenKind::EXPONENT_MARK);
             token.symbol = code_[i + 1];
             token.symbol2 = c;
             return i + 2;
         }
         if (startsWithIgnoringCase(code_, i, "general")) {
-            push(FormatTokenKind::General);
+            push(FormatTokenKind::GENERAL);
             return i + 7;
         }
         if (c == '%') ++section_.percent;
         if (c == '/') {
-            push(FormatTokenKind::FractionSlash);
+            push(FormatTokenKind::FRACTION_SLASH);
             return i + 1;
         }
         const std::size_t next = skipCharacter(code_, i);
@@ -351,9 +351,9 @@ private:
         return next;
     }
 
-    static bool isDigit(const FormatToken& token) { return token.kind == FormatTokenKind::Digit; }
+    static bool isDigit(const FormatToken& token) { return token.kind == FormatTokenKind::DIGIT; }
     static bool isLiteralDigit(const FormatToken& token) {
-        return token.kind == FormatTokenKind::Literal && token.symbol >= '1' && token.symbol <= '9';
+        return token.kind == FormatTokenKind::LITERAL && token.symbol >= '1' && token.symbol <= '9';
     }
 
     void resolveNumberParts() {
@@ -366,7 +366,7 @@ private:
         bool scaling = false;
         for (std::size_t t = 0; t < tokens.size(); ++t) {
             const FormatToken& token = tokens[t];
-            const bool comma = token.kind == FormatTokenKind::Literal && token.symbol == ',';
+            const bool comma = token.kind == FormatTokenKind::LITERAL && token.symbol == ',';
             if (!comma) {
                 scaling = false;
                 kept.push_back(token);
@@ -387,26 +387,26 @@ private:
         tokens.swap(kept);
         if (section_.fraction) return;
 
-        DigitPart part = DigitPart::Integer;
+        DigitPart part = DigitPart::INTEGER;
         bool hashInInteger = false;
         for (FormatToken& token : tokens) {
-            if (token.kind == FormatTokenKind::DecimalPoint) {
-                part = DigitPart::Fraction;
-            } else if (token.kind == FormatTokenKind::ExponentMark) {
-                part = DigitPart::Exponent;
+            if (token.kind == FormatTokenKind::DECIMAL_POINT) {
+                part = DigitPart::FRACTION;
+            } else if (token.kind == FormatTokenKind::EXPONENT_MARK) {
+                part = DigitPart::EXPONENT;
                 section_.scientific = true;
-            } else if (token.kind == FormatTokenKind::FractionSlash) {
-                token.kind = FormatTokenKind::Literal;
+            } else if (token.kind == FormatTokenKind::FRACTION_SLASH) {
+                token.kind = FormatTokenKind::LITERAL;
                 token.offset = static_cast<uint32_t>(format_.literals.size());
                 token.length = 1;
                 format_.literals += '/';
             } else if (isDigit(token)) {
                 token.part = part;
-                uint32_t& count = part == DigitPart::Integer    ? section_.integerDigits
-                                  : part == DigitPart::Fraction ? section_.fractionDigits
+                uint32_t& count = part == DigitPart::INTEGER    ? section_.integerDigits
+                                  : part == DigitPart::FRACTION ? section_.fractionDigits
                                                                 : section_.exponentDigits;
                 token.index = count++;
-                if (part == DigitPart::Integer && token.symbol != '0') hashInInteger = true;
+                if (part == DigitPart::INTEGER && token.symbol != '0') hashInInteger = true;
             }
         }
         section_.engineering = section_.scientific && section_.integerDigits > 1 && hashInInteger;
@@ -417,7 +417,7 @@ private:
         std::vector<FormatToken>& tokens = section_.tokens;
         std::size_t slash = tokens.size();
         for (std::size_t t = 0; t < tokens.size(); ++t) {
-            if (tokens[t].kind != FormatTokenKind::FractionSlash) continue;
+            if (tokens[t].kind != FormatTokenKind::FRACTION_SLASH) continue;
             if (t > 0 && isDigit(tokens[t - 1]) && t + 1 < tokens.size() &&
                 (isDigit(tokens[t + 1]) || isLiteralDigit(tokens[t + 1]))) {
                 slash = t;
@@ -430,12 +430,12 @@ private:
         std::size_t numeratorStart = slash;
         while (numeratorStart > 0 && isDigit(tokens[numeratorStart - 1])) --numeratorStart;
         for (std::size_t t = numeratorStart; t < slash; ++t) {
-            tokens[t].part = DigitPart::Numerator;
+            tokens[t].part = DigitPart::NUMERATOR;
             tokens[t].index = section_.numeratorDigits++;
         }
         for (std::size_t t = 0; t < numeratorStart; ++t) {
             if (!isDigit(tokens[t])) continue;
-            tokens[t].part = DigitPart::Whole;
+            tokens[t].part = DigitPart::WHOLE;
             tokens[t].index = section_.wholeDigits++;
         }
         std::size_t end = slash + 1;
@@ -451,7 +451,7 @@ private:
         if (fixed) {
             section_.fixedDenominator = denominator > 0 ? denominator : 1;
             FormatToken token;
-            token.kind = FormatTokenKind::Denominator;
+            token.kind = FormatTokenKind::DENOMINATOR;
             token.value = section_.fixedDenominator;
             token.width = static_cast<uint8_t>(end - slash - 1 > 255 ? 255 : end - slash - 1);
             tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(slash + 1),
@@ -459,7 +459,7 @@ private:
             tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(slash + 1), token);
         } else {
             for (std::size_t t = slash + 1; t < end; ++t) {
-                tokens[t].part = DigitPart::DenominatorDigits;
+                tokens[t].part = DigitPart::DENOMINATOR_DIGITS;
                 tokens[t].index = section_.denominatorDigits++;
             }
         }
@@ -467,17 +467,17 @@ private:
         for (std::size_t t = 0; t < tokens.size(); ++t) {
             if (t == slash) continue;
             FormatToken& token = tokens[t];
-            if (token.kind == FormatTokenKind::FractionSlash ||
-                token.kind == FormatTokenKind::DecimalPoint) {
-                const char shown = token.kind == FormatTokenKind::DecimalPoint ? '.' : '/';
-                token.kind = FormatTokenKind::Literal;
+            if (token.kind == FormatTokenKind::FRACTION_SLASH ||
+                token.kind == FormatTokenKind::DECIMAL_POINT) {
+                const char shown = token.kind == FormatTokenKind::DECIMAL_POINT ? '.' : '/';
+                token.kind = FormatTokenKind::LITERAL;
                 token.offset = static_cast<uint32_t>(format_.literals.size());
                 token.length = 1;
                 format_.literals += shown;
-            } else if (isDigit(token) && token.part != DigitPart::Whole &&
-                       token.part != DigitPart::Numerator &&
-                       token.part != DigitPart::DenominatorDigits) {
-                token.part = DigitPart::Whole;
+            } else if (isDigit(token) && token.part != DigitPart::WHOLE &&
+                       token.part != DigitPart::NUMERATOR &&
+                       token.part != DigitPart::DENOMINATOR_DIGITS) {
+                token.part = DigitPart::WHOLE;
                 token.index = section_.wholeDigits++;
             }
         }
@@ -502,13 +502,13 @@ CompiledFormat compileFormatCode(std::string_view code) {
         FormatSection& section = format.sections[s];
         const bool textSlot = s == 3 || (s == parts.size() - 1 && showsText(parts[s]));
         if (textSlot) {
-            section.kind = SectionKind::Text;
+            section.kind = SectionKind::TEXT;
         } else if (isDateKind(classifyFormatCode(std::string(parts[s])))) {
-            section.kind = SectionKind::DateTime;
+            section.kind = SectionKind::DATE_TIME;
         }
         SectionCompiler(format, section).compile(parts[s]);
     }
-    if (format.sections.back().kind == SectionKind::Text) {
+    if (format.sections.back().kind == SectionKind::TEXT) {
         format.textSection = static_cast<int>(format.sections.size()) - 1;
         format.numberSections = format.textSection;
     } else {

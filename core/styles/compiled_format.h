@@ -9,61 +9,68 @@ namespace quernix::core {
 
 // One piece of a compiled format section.
 enum class FormatTokenKind : uint8_t {
-    Literal,        // text shown as is (`text` in CompiledFormat::literals)
-    Digit,          // a digit placeholder `0`, `#` or `?` (`symbol`), in the part `part`
-    DecimalPoint,   // the number's decimal point
-    ExponentMark,   // "E+" or "E-" (`symbol` the sign, `symbol2` the letter as written)
-    FractionSlash,  // the slash of a fraction
-    Denominator,    // a fixed denominator ("?/8"): `value`
-    General,        // the General format inside a section ("General\" units\"")
-    Text,           // `@`: the cell's text
-    Year,           // `width` 2 or 4
-    Month,          // `width` 1 or 2
-    MonthName,      // `width` 3 (Jan), 4 (January) or 5 (J)
-    Day,            // `width` 1 or 2
-    DayName,        // `width` 3 (Mon) or 4 (Monday)
-    Hour,           // `width` 1 or 2; 12-hour when the section has AM/PM
-    Minute,         // `width` 1 or 2
-    Second,         // `width` 1 or 2
-    SubSecond,      // `width` decimals of a second (1 to 3)
-    ElapsedHour,    // `[h]`, at least `width` digits
-    ElapsedMinute,  // `[m]`
-    ElapsedSecond,  // `[s]`
-    HalfDay,        // AM/PM (`symbol` 0) or A/P (`symbol` the case of `a`, `symbol2` of `p`)
+    LITERAL,         // text shown as is (`text` in CompiledFormat::literals)
+    DIGIT,           // a digit placeholder `0`, `#` or `?` (`symbol`), in the part `part`
+    DECIMAL_POINT,   // the number's decimal point
+    EXPONENT_MARK,   // "E+" or "E-" (`symbol` the sign, `symbol2` the letter as written)
+    FRACTION_SLASH,  // the slash of a fraction
+    DENOMINATOR,     // a fixed denominator ("?/8"): `value`
+    GENERAL,         // the General format inside a section ("General\" units\"")
+    TEXT,            // `@`: the cell's text
+    YEAR,            // `width` 2 or 4
+    MONTH,           // `width` 1 or 2
+    MONTH_NAME,      // `width` 3 (Jan), 4 (January) or 5 (J)
+    DAY,             // `width` 1 or 2
+    DAY_NAME,        // `width` 3 (Mon) or 4 (Monday)
+    HOUR,            // `width` 1 or 2; 12-hour when the section has AM/PM
+    MINUTE,          // `width` 1 or 2
+    SECOND,          // `width` 1 or 2
+    SUB_SECOND,      // `width` decimals of a second (1 to 3)
+    ELAPSED_HOUR,    // `[h]`, at least `width` digits
+    ELAPSED_MINUTE,  // `[m]`
+    ELAPSED_SECOND,  // `[s]`
+    HALF_DAY,        // AM/PM (`symbol` 0) or A/P (`symbol` the case of `a`, `symbol2` of `p`)
 };
 
-// Which run of digit placeholders a Digit token belongs to.
-enum class DigitPart : uint8_t { Integer, Fraction, Exponent, Whole, Numerator, DenominatorDigits };
+// Which run of digit placeholders a DIGIT token belongs to.
+enum class DigitPart : uint8_t {
+    INTEGER,
+    FRACTION,
+    EXPONENT,
+    WHOLE,
+    NUMERATOR,
+    DENOMINATOR_DIGITS
+};
 
 struct FormatToken {
-    FormatTokenKind kind = FormatTokenKind::Literal;
-    DigitPart part = DigitPart::Integer;
+    FormatTokenKind kind = FormatTokenKind::LITERAL;
+    DigitPart part = DigitPart::INTEGER;
     char symbol = 0;
     char symbol2 = 0;
     uint8_t width = 0;
-    uint32_t offset = 0;  // Literal: where its text starts in CompiledFormat::literals
-    uint32_t length = 0;  // Literal: its length
-    uint32_t index = 0;   // Digit: position among the placeholders of its part, from the left
-    int64_t value = 0;    // Denominator
+    uint32_t offset = 0;  // LITERAL: where its text starts in CompiledFormat::literals
+    uint32_t length = 0;  // LITERAL: its length
+    uint32_t index = 0;   // DIGIT: position among the placeholders of its part, from the left
+    int64_t value = 0;    // DENOMINATOR
 };
 
 enum class FormatCondition : uint8_t {
-    None,
-    Less,
-    LessEqual,
-    Greater,
-    GreaterEqual,
-    Equal,
-    NotEqual
+    NONE,
+    LESS,
+    LESS_EQUAL,
+    GREATER,
+    GREATER_EQUAL,
+    EQUAL,
+    NOT_EQUAL
 };
 
-enum class SectionKind : uint8_t { Number, DateTime, Text };
+enum class SectionKind : uint8_t { NUMBER, DATE_TIME, TEXT };
 
 // One `;`-separated section of a format code, with what rendering needs counted once.
 struct FormatSection {
-    SectionKind kind = SectionKind::Number;
+    SectionKind kind = SectionKind::NUMBER;
     std::vector<FormatToken> tokens;
-    FormatCondition condition = FormatCondition::None;
+    FormatCondition condition = FormatCondition::NONE;
     double operand = 0.0;
 
     // Number sections.

@@ -12,7 +12,7 @@
 namespace quernix::core {
 namespace {
 
-enum class Section { None, NumFmts, Fonts, Fills, Borders, CellXfs };
+enum class Section { NONE, NUM_FMTS, FONTS, FILLS, BORDERS, CELL_XFS };
 
 // Every cell format holds copies of the font, fill, border and number format it names, and each
 // record is far larger than the few bytes of XML that ask for it, so a small part could fill
@@ -52,12 +52,12 @@ uint64_t recordBytes(const CellFormat& format) {
 }
 
 Section sectionNamed(const xmlChar* name) {
-    if (nameIs(name, "numFmts")) return Section::NumFmts;
-    if (nameIs(name, "fonts")) return Section::Fonts;
-    if (nameIs(name, "fills")) return Section::Fills;
-    if (nameIs(name, "borders")) return Section::Borders;
-    if (nameIs(name, "cellXfs")) return Section::CellXfs;
-    return Section::None;
+    if (nameIs(name, "numFmts")) return Section::NUM_FMTS;
+    if (nameIs(name, "fonts")) return Section::FONTS;
+    if (nameIs(name, "fills")) return Section::FILLS;
+    if (nameIs(name, "borders")) return Section::BORDERS;
+    if (nameIs(name, "cellXfs")) return Section::CELL_XFS;
+    return Section::NONE;
 }
 
 // Ids are read as strtol reads them (text that is no number gives 0), narrowed to 32 bits.
@@ -144,7 +144,7 @@ void StylesRegistry::parse(const std::string& bytes, const std::string& partName
     // A section (and a font, fill or border record inside it) runs from its start tag to the
     // first end tag at its depth or above; self-closing ones have no content.
     RecordBudget budget(bytes.size());
-    Section section = Section::None;
+    Section section = Section::NONE;
     int sectionDepth = 0;
     bool inRecord = false;
     int recordDepth = 0;
@@ -154,7 +154,7 @@ void StylesRegistry::parse(const std::string& bytes, const std::string& partName
         if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_END_ELEMENT) {
             const int depth = xmlTextReaderDepth(reader);
             if (inRecord && depth <= recordDepth) inRecord = false;
-            if (section != Section::None && depth <= sectionDepth) section = Section::None;
+            if (section != Section::NONE && depth <= sectionDepth) section = Section::NONE;
             continue;
         }
         const xmlChar* name = elementName(reader, XmlVocabulary::SPREADSHEET_ML);
@@ -162,9 +162,9 @@ void StylesRegistry::parse(const std::string& bytes, const std::string& partName
         const int depth = xmlTextReaderDepth(reader);
         const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
 
-        if (section == Section::None) {
+        if (section == Section::NONE) {
             const Section opened = sectionNamed(name);
-            if (opened != Section::None && !empty) {
+            if (opened != Section::NONE && !empty) {
                 section = opened;
                 sectionDepth = depth;
                 inRecord = false;
@@ -173,7 +173,7 @@ void StylesRegistry::parse(const std::string& bytes, const std::string& partName
         }
 
         switch (section) {
-            case Section::NumFmts:
+            case Section::NUM_FMTS:
                 if (nameIs(name, "numFmt")) {
                     const char* code = attributeValue(reader, "formatCode");
                     budget.charge(sizeof(NumberFormat) + kMapNodeBytes +
@@ -181,7 +181,7 @@ void StylesRegistry::parse(const std::string& bytes, const std::string& partName
                     readNumberFormat(reader);
                 }
                 break;
-            case Section::Fonts:
+            case Section::FONTS:
                 if (nameIs(name, "font")) {
                     budget.charge(sizeof(Font));
                     fonts_.emplace_back();
@@ -194,7 +194,7 @@ void StylesRegistry::parse(const std::string& bytes, const std::string& partName
                     if (after > before) budget.charge(after - before);
                 }
                 break;
-            case Section::Fills:
+            case Section::FILLS:
                 if (nameIs(name, "fill")) {
                     budget.charge(sizeof(Fill));
                     fills_.emplace_back();
@@ -207,7 +207,7 @@ void StylesRegistry::parse(const std::string& bytes, const std::string& partName
                     }
                 }
                 break;
-            case Section::Borders:
+            case Section::BORDERS:
                 if (nameIs(name, "border")) {
                     budget.charge(sizeof(Border));
                     borders_.emplace_back();
@@ -220,13 +220,13 @@ void StylesRegistry::parse(const std::string& bytes, const std::string& partName
                     if (after > before) budget.charge(after - before);
                 }
                 break;
-            case Section::CellXfs:
+            case Section::CELL_XFS:
                 if (nameIs(name, "xf")) {
                     readCellFormat(reader);
                     budget.charge(recordBytes(cellFormats_.back()));
                 }
                 break;
-            case Section::None:
+            case Section::NONE:
                 break;
         }
     }

@@ -341,13 +341,13 @@ bool WorksheetParser::feed(const char* data, std::size_t size) {
 
 WorksheetParser::Result WorksheetParser::finish() {
     const XmlResult result = parser_->finish();
-    if (result == XmlResult::NoParser) return Result::NoParser;
-    if (result == XmlResult::Undecodable) throw std::runtime_error("Encoding error in worksheet");
+    if (result == XmlResult::NO_PARSER) return Result::NO_PARSER;
+    if (result == XmlResult::UNDECODABLE) throw std::runtime_error("Encoding error in worksheet");
     events_->finish();
-    if (result == XmlResult::Malformed)
+    if (result == XmlResult::MALFORMED)
         throw std::runtime_error("XML parsing error in worksheet" +
                                  parser_->faultPosition().suffix());
-    return Result::Parsed;
+    return Result::PARSED;
 }
 
 WorksheetParser::Result WorksheetParser::parse(const std::string& part, SheetRowHandler& handler) {

@@ -17,7 +17,7 @@ namespace quernix::core {
 // (transitional or strict) or in no namespace.
 class WorksheetParser {
 public:
-    enum class Result { Parsed, NoParser };
+    enum class Result { PARSED, NO_PARSER };
 
     // Shared-string cells carry their index; the writer resolves it. The handler must outlive
     // the parser. `route` may send the part to libxml2 whatever it holds, to compare the two
@@ -33,7 +33,7 @@ public:
     // Ends the part: delivers a row cut off by a malformed end and the final layout, then
     // throws std::runtime_error("XML parsing error in worksheet") if the part was malformed, or
     // ("Encoding error in worksheet") if its text could not be decoded.
-    // NoParser when libxml2 could not create a parser (nothing was delivered).
+    // NO_PARSER when libxml2 could not create a parser (nothing was delivered).
     Result finish();
 
     // A whole part held in memory.

@@ -52,7 +52,7 @@ public:
 
 // Undecodable: the part's encoding is unknown or contradicts itself, or its bytes cannot be
 // decoded in it.
-enum class XmlResult { WellFormed, Malformed, Undecodable, NoParser };
+enum class XmlResult { WELL_FORMED, MALFORMED, UNDECODABLE, NO_PARSER };
 
 // What a parse does at a fault in the XML.
 enum class XmlFaults {

@@ -61,7 +61,7 @@ XmlResult XmlPartParser::finish() {
     if (!sax_ && !scanner_) choose(true);
     if (sax_) return sax_->finish();
     if (scanner_) return scanner_->finish();
-    return XmlResult::NoParser;
+    return XmlResult::NO_PARSER;
 }
 
 TextPosition XmlPartParser::faultPosition() const {

@@ -233,7 +233,7 @@ bool SaxPushParser::feed(const char* data, std::size_t size) {
 
 XmlResult SaxPushParser::finish() {
     if (!started_ && !stopped_ && !start(true)) stopped_ = true;
-    if (!undecodable_ && !state_->context) return XmlResult::NoParser;
+    if (!undecodable_ && !state_->context) return XmlResult::NO_PARSER;
     if (!stopped_) {
         stopped_ = true;
         if (!decoder_->finish()) {
@@ -243,11 +243,11 @@ XmlResult SaxPushParser::finish() {
         }
     }
     if (state_->failure) std::rethrow_exception(state_->failure);
-    if (undecodable_) return XmlResult::Undecodable;
+    if (undecodable_) return XmlResult::UNDECODABLE;
     // libxml2 may halt without clearing its well-formedness flag; what was read before then is
     // not the whole part.
-    if (halted_) return XmlResult::Malformed;
-    return state_->context->wellFormed ? XmlResult::WellFormed : XmlResult::Malformed;
+    if (halted_) return XmlResult::MALFORMED;
+    return state_->context->wellFormed ? XmlResult::WELL_FORMED : XmlResult::MALFORMED;
 }
 
 TextPosition SaxPushParser::faultPosition() const {

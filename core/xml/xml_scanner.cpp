@@ -369,8 +369,8 @@ XmlResult XmlScanner::finish() {
     if (!stopped_ && !faulted_ && (!carry_.empty() || context_ != Context::EPILOG))
         fault(fedLines_.at(fed_));
     if (failure_) std::rethrow_exception(failure_);
-    if (undecodable_ || !utf8_.finish()) return XmlResult::Undecodable;
-    return malformed_ || fallback_ ? XmlResult::Malformed : XmlResult::WellFormed;
+    if (undecodable_ || !utf8_.finish()) return XmlResult::UNDECODABLE;
+    return malformed_ || fallback_ ? XmlResult::MALFORMED : XmlResult::WELL_FORMED;
 }
 
 void XmlScanner::carry(const char* p, const char* end) {

@@ -81,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(All, Date1904,
 
 // What is no date falls back to the number style asked for; dates do not depend on it.
 TEST(SerialDateFallback, FollowsTheNumberStyle) {
-    EXPECT_EQ(renderSerialDate(-0.1, 0, NumberStyle::Fixed), "-0.1");
-    EXPECT_EQ(renderSerialDate(-1.0 / 3.0, 0, NumberStyle::Fixed), "-0.333333");
-    EXPECT_EQ(renderSerialDate(-1.0 / 3.0, 0, NumberStyle::Shortest), "-0.3333333333333333");
-    EXPECT_EQ(renderSerialDate(1e300, 0, NumberStyle::Shortest), "1e+300");
-    EXPECT_EQ(renderSerialDate(45000.5, 0, NumberStyle::Shortest), "2023-03-15T12:00:00");
+    EXPECT_EQ(renderSerialDate(-0.1, 0, NumberStyle::FIXED), "-0.1");
+    EXPECT_EQ(renderSerialDate(-1.0 / 3.0, 0, NumberStyle::FIXED), "-0.333333");
+    EXPECT_EQ(renderSerialDate(-1.0 / 3.0, 0, NumberStyle::SHORTEST), "-0.3333333333333333");
+    EXPECT_EQ(renderSerialDate(1e300, 0, NumberStyle::SHORTEST), "1e+300");
+    EXPECT_EQ(renderSerialDate(45000.5, 0, NumberStyle::SHORTEST), "2023-03-15T12:00:00");
 }
 
 // The C library's reentrant breakdown of the same rounded second count.

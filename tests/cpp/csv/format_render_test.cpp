@@ -291,7 +291,7 @@ TEST(CompiledFormat, CountsPlaceholdersAndScalesOnce) {
 
     const CompiledFormat conditional = compileFormatCode("[<=-1.5]0;0");
     EXPECT_TRUE(conditional.conditional);
-    EXPECT_EQ(conditional.sections[0].condition, FormatCondition::LessEqual);
+    EXPECT_EQ(conditional.sections[0].condition, FormatCondition::LESS_EQUAL);
     EXPECT_EQ(conditional.sections[0].operand, -1.5);
 }
 

@@ -192,10 +192,10 @@ TEST(SheetConverter, PlainNumbersAreCopiedOnlyWhereShownAsPlainNumbers) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {NumberStyle::Fixed, true, "45000.5,2023-03-15T12:00:00,45000.5,-7\n"},
-        {NumberStyle::Fixed, false, "45000.5,45000.5,45000.5,-7\n"},
-        {NumberStyle::Shortest, true, "45000.5,2023-03-15T12:00:00,45000.5,-7\n"},
-        {NumberStyle::Displayed, true, "45000.5,3/15/2023,45000.50,-7.00\n"},
+        {NumberStyle::FIXED, true, "45000.5,2023-03-15T12:00:00,45000.5,-7\n"},
+        {NumberStyle::FIXED, false, "45000.5,45000.5,45000.5,-7\n"},
+        {NumberStyle::SHORTEST, true, "45000.5,2023-03-15T12:00:00,45000.5,-7\n"},
+        {NumberStyle::DISPLAYED, true, "45000.5,3/15/2023,45000.50,-7.00\n"},
     };
     for (const Case& c : cases) {
         CsvFormat format;

@@ -144,7 +144,7 @@ TEST(RowCells, AHugeRowHoldsNoMoreCellsThanTwoFullRows) {
         worksheetXml("<row r=\"1\">" + repeat("<c><v>1</v></c>", 100000) +
                      "<c r=\"B1\"><v>2</v></c>" + repeat("<c r=\"XFE1\"/>", 1000) + "</row>");
     RecordingHandler recorder;
-    ASSERT_EQ(WorksheetParser::parse(part, recorder), WorksheetParser::Result::Parsed);
+    ASSERT_EQ(WorksheetParser::parse(part, recorder), WorksheetParser::Result::PARSED);
     ASSERT_EQ(recorder.rows.size(), 1u);
     const std::vector<CellData>& cells = recorder.rows[0].cells;
     EXPECT_EQ(cells.size(), static_cast<std::size_t>(kMaxColumn));

@@ -40,7 +40,7 @@ TEST(FuzzFindings, EncodingIsDetectedWhateverTheFirstPieceHolds) {
             WorksheetParser parser(recorder);
             for (std::size_t at = 0; at < part.size(); at += piece)
                 ASSERT_TRUE(parser.feed(part.data() + at, std::min(piece, part.size() - at)));
-            ASSERT_EQ(parser.finish(), WorksheetParser::Result::Parsed) << piece;
+            ASSERT_EQ(parser.finish(), WorksheetParser::Result::PARSED) << piece;
             if (part == "<a/>") {
                 EXPECT_TRUE(recorder.rows.empty());
                 continue;

@@ -53,7 +53,7 @@ std::vector<std::string> itemsOf(const std::string& xml) {
     ItemEvents events;
     XmlPartParser parser(events, XmlFaults::SKIP_BAD_CHARACTERS);
     parser.feed(xml.data(), xml.size());
-    EXPECT_NE(parser.finish(), XmlResult::NoParser);
+    EXPECT_NE(parser.finish(), XmlResult::NO_PARSER);
     events.finish();
     return events.items;
 }

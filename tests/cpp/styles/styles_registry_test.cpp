@@ -161,8 +161,8 @@ TEST(StylesRegistry, CompilesEachDisplayFormatOnce) {
         EXPECT_EQ(styles.displayFormat(1).sections[0].fractionDigits, 2u);
         // 14 as the file defines it (yyyy, -, mm, -, dd), 15 as built in (d-mmm-yy).
         EXPECT_EQ(styles.displayFormat(3).sections[0].tokens.size(), 5u);
-        EXPECT_EQ(styles.displayFormat(3).sections[0].tokens[0].kind, FormatTokenKind::Year);
-        EXPECT_EQ(styles.displayFormat(4).sections[0].tokens[2].kind, FormatTokenKind::MonthName);
+        EXPECT_EQ(styles.displayFormat(3).sections[0].tokens[0].kind, FormatTokenKind::YEAR);
+        EXPECT_EQ(styles.displayFormat(4).sections[0].tokens[2].kind, FormatTokenKind::MONTH_NAME);
         EXPECT_TRUE(styles.displayFormat(0).isGeneral());
         EXPECT_TRUE(styles.displayFormat(6).isGeneral());
         EXPECT_TRUE(styles.displayFormat(7).isGeneral());

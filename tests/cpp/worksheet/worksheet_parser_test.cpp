@@ -22,7 +22,7 @@ struct ParseResult {
 std::unique_ptr<ParseResult> parseXml(const std::string& xml) {
     auto result = std::make_unique<ParseResult>();
     try {
-        EXPECT_EQ(WorksheetParser::parse(xml, result->handler), WorksheetParser::Result::Parsed);
+        EXPECT_EQ(WorksheetParser::parse(xml, result->handler), WorksheetParser::Result::PARSED);
     } catch (const std::runtime_error& error) {
         result->error = error.what();
     }
@@ -183,7 +183,7 @@ TEST(WorksheetParser, PiecesOfAnySizeGiveTheSameRows) {
         WorksheetParser parser(handler);
         for (std::size_t at = 0; at < part.size(); at += piece)
             ASSERT_TRUE(parser.feed(part.data() + at, std::min(piece, part.size() - at)));
-        ASSERT_EQ(parser.finish(), WorksheetParser::Result::Parsed);
+        ASSERT_EQ(parser.finish(), WorksheetParser::Result::PARSED);
         ASSERT_EQ(handler.rows.size(), 2u) << piece;
         EXPECT_EQ(handler.rows[0].cells[0].value, CellValue(std::string("ab\rc"))) << piece;
         EXPECT_EQ(handler.rows[0].cells[1].value, CellValue(12.5)) << piece;

@@ -58,8 +58,8 @@ TEST_F(HostHandlers, OurParsesReportNothingAndLeaveTheHandlersAsTheyWere) {
         XmlPartParser recovering(events, XmlFaults::SKIP_BAD_CHARACTERS,
                                  XmlPartParser::Route::LIBXML2);
         recovering.feed(malformed.data(), malformed.size());
-        EXPECT_EQ(doctype.finish(), XmlResult::Malformed);
-        EXPECT_EQ(recovering.finish(), XmlResult::Malformed);
+        EXPECT_EQ(doctype.finish(), XmlResult::MALFORMED);
+        EXPECT_EQ(recovering.finish(), XmlResult::MALFORMED);
     }
     EXPECT_EQ(genericCalls, 0);
     EXPECT_EQ(structuredCalls, 0);

@@ -129,52 +129,52 @@ TEST(XmlEncoding, PartsParseTheSameInEveryPieceSize) {
         std::string text;  // for well-formed documents
     };
     const std::vector<Case> cases = {
-        {"<a>caf\xC3\xA9 \xE2\x82\xAC</a>", XmlResult::WellFormed, "caf\xC3\xA9 \xE2\x82\xAC"},
-        {"\xEF\xBB\xBF<a>x</a>", XmlResult::WellFormed, "x"},
-        {declared("ISO-8859-1", "<a>caf\xE9</a>"), XmlResult::WellFormed, "caf\xC3\xA9"},
-        {declared("windows-1252", "<a>\x80</a>"), XmlResult::WellFormed, "\xE2\x82\xAC"},
-        {utf16(declared("UTF-16", "<a>x\xE9</a>"), true), XmlResult::WellFormed, "x\xC3\xA9"},
-        {utf16("<a>y</a>", false), XmlResult::WellFormed, "y"},
-        {utf16(declared("UTF-16BE", "<a>y\xE9</a>"), false, false), XmlResult::WellFormed,
+        {"<a>caf\xC3\xA9 \xE2\x82\xAC</a>", XmlResult::WELL_FORMED, "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"\xEF\xBB\xBF<a>x</a>", XmlResult::WELL_FORMED, "x"},
+        {declared("ISO-8859-1", "<a>caf\xE9</a>"), XmlResult::WELL_FORMED, "caf\xC3\xA9"},
+        {declared("windows-1252", "<a>\x80</a>"), XmlResult::WELL_FORMED, "\xE2\x82\xAC"},
+        {utf16(declared("UTF-16", "<a>x\xE9</a>"), true), XmlResult::WELL_FORMED, "x\xC3\xA9"},
+        {utf16("<a>y</a>", false), XmlResult::WELL_FORMED, "y"},
+        {utf16(declared("UTF-16BE", "<a>y\xE9</a>"), false, false), XmlResult::WELL_FORMED,
          "y\xC3\xA9"},
         // The declaration of a converted part is ignored once converted: no second decoding.
-        {declared("ISO-8859-1", "<a>\xC3\xA9</a>"), XmlResult::WellFormed, "\xC3\x83\xC2\xA9"},
+        {declared("ISO-8859-1", "<a>\xC3\xA9</a>"), XmlResult::WELL_FORMED, "\xC3\x83\xC2\xA9"},
         // Bytes the encoding cannot decode, wherever they stand.
         {"<a>a\xFF"
          "b</a>",
-         XmlResult::Undecodable, ""},
-        {"<a>x</a><!-- \xC0\x80 -->", XmlResult::Undecodable, ""},
-        {"<a>x\xE2\x82", XmlResult::Undecodable, ""},
-        {declared("US-ASCII", "<a>caf\xE9</a>"), XmlResult::Undecodable, ""},
+         XmlResult::UNDECODABLE, ""},
+        {"<a>x</a><!-- \xC0\x80 -->", XmlResult::UNDECODABLE, ""},
+        {"<a>x\xE2\x82", XmlResult::UNDECODABLE, ""},
+        {declared("US-ASCII", "<a>caf\xE9</a>"), XmlResult::UNDECODABLE, ""},
         {utf16("<a>x</a>", true) + std::string("\x00\xD8", 2) + utf16("<b/>", true, false),
-         XmlResult::Undecodable, ""},
+         XmlResult::UNDECODABLE, ""},
         // Undecodable bytes count wherever they stand, after an XML fault too.
-        {"<a>x</b><c>\xFF</c>", XmlResult::Undecodable, ""},
-        {utf16("<a>x</a>", true) + "<", XmlResult::Undecodable, ""},
+        {"<a>x</b><c>\xFF</c>", XmlResult::UNDECODABLE, ""},
+        {utf16("<a>x</a>", true) + "<", XmlResult::UNDECODABLE, ""},
         // Unknown, misspelt and disagreeing encodings.
         {declared("UT-F8",
                   "<a>a\xFF"
                   "b</a>"),
-         XmlResult::Undecodable, ""},
-        {declared("x-klingon"), XmlResult::Undecodable, ""},
-        {"\xEF\xBB\xBF" + declared("ISO-8859-1"), XmlResult::Undecodable, ""},
-        {utf16(declared("UTF-8"), false), XmlResult::Undecodable, ""},
+         XmlResult::UNDECODABLE, ""},
+        {declared("x-klingon"), XmlResult::UNDECODABLE, ""},
+        {"\xEF\xBB\xBF" + declared("ISO-8859-1"), XmlResult::UNDECODABLE, ""},
+        {utf16(declared("UTF-8"), false), XmlResult::UNDECODABLE, ""},
         // A character XML forbids is decodable: the document is malformed, not undecodable.
-        {"<a>x\x01y</a>", XmlResult::Malformed, ""},
+        {"<a>x\x01y</a>", XmlResult::MALFORMED, ""},
         // Without a mark, UTF-16 is not recognised: its NULs make the document malformed.
-        {utf16("<a>z</a>", true, false), XmlResult::Malformed, ""},
+        {utf16("<a>z</a>", true, false), XmlResult::MALFORMED, ""},
     };
     for (const Case& c : cases) {
         const std::string shown = testing::PrintToString(c.document);
         const Parsed whole = parseInPieces(c.document, c.document.size() + 1);
         EXPECT_EQ(whole.result, c.result) << shown;
-        if (c.result == XmlResult::WellFormed) {
+        if (c.result == XmlResult::WELL_FORMED) {
             EXPECT_EQ(whole.text, c.text) << shown;
         }
         for (std::size_t piece : {1u, 2u, 3u, 7u}) {
             const Parsed pieces = parseInPieces(c.document, piece);
             EXPECT_EQ(pieces.result, whole.result) << shown << " in pieces of " << piece;
-            if (c.result == XmlResult::WellFormed) {
+            if (c.result == XmlResult::WELL_FORMED) {
                 EXPECT_EQ(pieces.text, whole.text) << shown << " in pieces of " << piece;
             }
         }
@@ -207,14 +207,14 @@ TEST(XmlEncoding, UnknownMisspeltAndDisagreeingEncodingsInEachKindOfPart) {
         for (const std::string& document : documents) {
             for (std::size_t piece : {document.size(), std::size_t{1}, std::size_t{2},
                                       std::size_t{3}, std::size_t{7}}) {
-                EXPECT_EQ(parseInPieces(document, piece).result, XmlResult::Undecodable)
+                EXPECT_EQ(parseInPieces(document, piece).result, XmlResult::UNDECODABLE)
                     << testing::PrintToString(document) << " in pieces of " << piece;
             }
         }
         // The same part declared as what it is parses alike in every piece size.
         for (std::size_t piece :
              {body.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
-            EXPECT_EQ(parseInPieces(declared("UTF-8", body), piece).result, XmlResult::WellFormed);
+            EXPECT_EQ(parseInPieces(declared("UTF-8", body), piece).result, XmlResult::WELL_FORMED);
         }
     }
 }

@@ -59,13 +59,13 @@ private:
 
 std::string nameOf(XmlResult result) {
     switch (result) {
-        case XmlResult::WellFormed:
+        case XmlResult::WELL_FORMED:
             return "WellFormed";
-        case XmlResult::Malformed:
+        case XmlResult::MALFORMED:
             return "Malformed";
-        case XmlResult::Undecodable:
+        case XmlResult::UNDECODABLE:
             return "Undecodable";
-        case XmlResult::NoParser:
+        case XmlResult::NO_PARSER:
             return "NoParser";
     }
     return "?";
@@ -115,8 +115,8 @@ TEST(XmlScanner, WellFormednessAgreesWithLibxml2) {
         XmlResult result;
         std::optional<std::string> trace;  // for well-formed documents, where it matters
     };
-    const XmlResult ok = XmlResult::WellFormed;
-    const XmlResult bad = XmlResult::Malformed;
+    const XmlResult ok = XmlResult::WELL_FORMED;
+    const XmlResult bad = XmlResult::MALFORMED;
     const std::string x = kXmlNs;
     const std::vector<Case> cases = {
         // Start and end tags match, qualified names compared as written.
@@ -306,7 +306,7 @@ TEST(XmlScanner, WellFormednessAgreesWithLibxml2) {
         EXPECT_TRUE(scanned.scanned) << shown;
         EXPECT_EQ(scanned.result, nameOf(c.result)) << shown << " (scanner)";
         EXPECT_EQ(libxml2.result, nameOf(c.result)) << shown << " (libxml2)";
-        if (c.result != XmlResult::WellFormed) continue;
+        if (c.result != XmlResult::WELL_FORMED) continue;
         EXPECT_EQ(scanned.trace, libxml2.trace) << shown;
         if (c.trace) {
             EXPECT_EQ(scanned.trace, *c.trace) << shown;
@@ -500,7 +500,7 @@ TEST(XmlScanner, EqualNamespaceUrisShareOneText) {
         XmlPartParser parser(uris, XmlFaults::STOP);
         for (std::size_t at = 0; at < document.size(); at += piece)
             parser.feed(document.data() + at, std::min(piece, document.size() - at));
-        ASSERT_EQ(parser.finish(), XmlResult::WellFormed);
+        ASSERT_EQ(parser.finish(), XmlResult::WELL_FORMED);
         ASSERT_TRUE(parser.scanned());
         const std::string_view first = uris.uris.front();
         ASSERT_EQ(first, "u");
