@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/csv/csv_row_collector.h"
+#include "core/worksheet/merged_range_scanner.h"
 #include "core/worksheet/worksheet_parser.h"
 
 namespace quernix::core {

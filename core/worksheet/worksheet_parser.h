@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/worksheet/sheet_records.h"
 #include "core/worksheet/sheet_row_handler.h"
@@ -38,21 +37,6 @@ public:
 
     // A whole part held in memory.
     static Result parse(const std::string& part, SheetRowHandler& handler);
-
-private:
-    class Events;
-    std::unique_ptr<Events> events_;
-    std::unique_ptr<XmlPartParser> parser_;
-};
-
-// Collects the merged ranges of a worksheet part, wherever they stand in it; used when merged
-// values must be known before the rows are rendered. Malformed content ends the scan.
-class MergedRangeScanner {
-public:
-    explicit MergedRangeScanner(XmlPartParser::Route route = XmlPartParser::Route::AUTO);
-    ~MergedRangeScanner();
-    bool feed(const char* data, std::size_t size);
-    std::vector<MergedRange> finish();
 
 private:
     class Events;
