@@ -3,9 +3,10 @@
 
     python scripts/check_layers.py [ROOT]
 
-Scans the `#include "..."` lines of core/** and bindings/*.cpp, in both the "core/<layer>/x.h"
-and the relative "../<layer>/x.h" forms, prints every include that goes up (or sideways, into
-another folder of the same rank) and exits 1 if there is any. ROOT defaults to this checkout.
+Scans the `#include "..."` lines of core/** and of bindings/*.cpp and *.h, in both the
+root-relative "core/<layer>/x.h" (or "bindings/x.h") and the relative "../<layer>/x.h" forms,
+prints every include that goes up (or sideways, into another folder of the same rank) and exits 1
+if there is any. ROOT defaults to this checkout.
 """
 
 from __future__ import annotations
@@ -63,6 +64,7 @@ def problem(layer: str, target: str) -> str | None:
 def sources(root: Path) -> list[Path]:
     found = [p for p in (root / "core").rglob("*") if p.suffix in SOURCE_SUFFIXES]
     found += (root / "bindings").glob("*.cpp")
+    found += (root / "bindings").glob("*.h")
     return sorted(found)
 
 
@@ -84,7 +86,7 @@ def main(argv: list[str]) -> int:
             if match is None:
                 continue
             written = match.group(1)
-            if written.startswith("core/"):
+            if written.startswith(("core/", "bindings/")):
                 target_path = posixpath.normpath(written)
             else:
                 target_path = posixpath.normpath(

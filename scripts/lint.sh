@@ -28,8 +28,8 @@ step "include direction" "$bin/python" scripts/check_layers.py
 # The C++: formatting as .clang-format says, and the checks .clang-tidy names, over a compile
 # database of the whole tree (module included) configured in build/lint.
 cpp_files() {
-    git ls-files 'core/*.h' 'core/*.cpp' 'bindings/*.cpp' 'tests/cpp/*.h' 'tests/cpp/*.cpp' \
-        'fuzz/*.h' 'fuzz/*.cpp'
+    git ls-files 'core/*.h' 'core/*.cpp' 'bindings/*.h' 'bindings/*.cpp' 'tests/cpp/*.h' \
+        'tests/cpp/*.cpp' 'fuzz/*.h' 'fuzz/*.cpp'
 }
 clang_format() {
     cpp_files | xargs clang-format --dry-run -Werror

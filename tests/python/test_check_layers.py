@@ -47,7 +47,18 @@ CASES = [
         '#include "core/csv/csv_writer.h"',
         "bindings includes core/csv/csv_writer.h (bindings may include only core/api/)",
     ),
+    (
+        "bindings/fs_path.h",
+        '#include "core/util/xlsx_error.h"',
+        "bindings includes core/util/xlsx_error.h (bindings may include only core/api/)",
+    ),
+    (
+        "core/api/conversion.cpp",
+        '#include "bindings/fs_path.h"',
+        "api includes bindings/fs_path.h (a higher layer)",
+    ),
     ("bindings/module.cpp", '#include "core/api/operations.h"', None),
+    ("bindings/register_files.cpp", '#include "bindings/core_call.h"', None),
     ("core/api/conversion.cpp", '#  include "../csv/csv_writer.h"', None),
     ("core/worksheet/parser.cpp", '#include "core/sharedstrings/store.h"', None),
     ("core/worksheet/parser.cpp", '#include "../xml/xml_reader.h"', None),

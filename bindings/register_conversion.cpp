@@ -1,0 +1,105 @@
+// The conversions that return CSV as str: one sheet (by position, by name, or the first) and
+// several sheets at once.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings/core_call.h"
+#include "bindings/fs_path.h"
+#include "bindings/register.h"
+#include "core/api/csv_options.h"
+#include "core/api/operations.h"
+
+namespace py = pybind11;
+
+namespace quernix::bindings {
+namespace {
+
+// CSV text as a str; bytes that are not UTF-8 raise UnicodeDecodeError.
+py::str decodeUtf8(const std::string& text) {
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+}  // namespace
+
+void register_conversion(py::module_& m) {
+    m.def(
+        "read_sheet_to_csv",
+        [](const FsPath& path, const quernix::SheetSelector& sheet, const CsvOptions& options) {
+            const CsvOptions copy = options;
+            return decodeUtf8(
+                withoutLock([&] { return quernix::readSheetToCsv(path.bytes, sheet, copy); }));
+        },
+        py::arg("xlsx_path"), py::arg("sheet") = -1,
+        py::arg_v("options", CsvOptions(), "CsvOptions()"),
+        "Convert a worksheet from XLSX to CSV string");
+    m.def(
+        "read_sheet_to_csv",
+        [](const FsPath& path) {
+            return decodeUtf8(
+                withoutLock([&] { return quernix::readFirstSheetToCsv(path.bytes); }));
+        },
+        py::arg("xlsx_path"), "Convert the first worksheet from XLSX to CSV string");
+    m.def(
+        "read_specific_sheet",
+        [](const FsPath& path, const std::string& sheetName, const CsvOptions& options) {
+            const CsvOptions copy = options;
+            return decodeUtf8(withoutLock(
+                [&] { return quernix::readSpecificSheet(path.bytes, sheetName, copy); }));
+        },
+        py::arg("xlsx_path"), py::arg("sheet_name"),
+        py::arg_v("options", CsvOptions(), "CsvOptions()"),
+        "Convert a specific worksheet to CSV by name");
+    m.def(
+        "read_multiple_sheets",
+        [](const FsPath& path, const std::vector<std::string>& sheetNames,
+           const CsvOptions& options, const std::optional<long long>& jobs) {
+            const CsvOptions copy = options;
+            const unsigned threads = jobsOf(jobs);
+            // Each name once, in the order given, which decides the error of a failing call.
+            std::vector<std::string> names;
+            std::map<std::string, std::size_t> positions;
+            for (const std::string& name : sheetNames) {
+                if (positions.emplace(name, names.size()).second) names.push_back(name);
+            }
+            // Each text becomes a str as soon as its sheet is done, so that the texts of all
+            // sheets are never held twice at once.
+            std::vector<py::object> texts(names.size());
+            std::vector<KeptError> errors(names.size());
+            const auto takeText = [&](std::size_t index, std::string&& text) {
+                const std::string owned = std::move(text);
+                py::gil_scoped_acquire lock;
+                try {
+                    texts[index] = decodeUtf8(owned);
+                } catch (py::error_already_set& error) {
+                    errors[index] = keep(error);
+                    throw quernix::ConversionStopped{};
+                }
+            };
+            withoutLockRaisingKept(
+                [&] { quernix::readMultipleSheets(path.bytes, names, copy, threads, takeText); },
+                [&] {
+                    for (KeptError& error : errors) raiseIfKept(error);
+                });
+            // In byte order of the names.
+            py::dict result;
+            for (const auto& [name, index] : positions) result[decodeUtf8(name)] = texts[index];
+            return result;
+        },
+        py::arg("xlsx_path"), py::arg("sheet_names"),
+        py::arg_v("options", CsvOptions(), "CsvOptions()"), py::kw_only(),
+        py::arg("jobs") = py::none(),
+        "Convert multiple worksheets to CSV by name, `jobs` at once (one per CPU by default)");
+}
+
+}  // namespace quernix::bindings
