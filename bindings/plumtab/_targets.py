@@ -1,6 +1,6 @@
 """Output names and targets: safe, distinct file names made from sheet and workbook names, and
 paths checked to stay inside the folder they are written to. The command line names its files
-with these."""
+with these, and they are public (plumtab.unique_file_names, ...) for scripts that do the same."""
 
 from __future__ import annotations
 

@@ -9,7 +9,7 @@ Exit status: 0 on success, 1 when a file could not be converted, 2 for bad usage
 
 By concern:
     plumtab._targets      names and output targets: safe, distinct file names, paths kept inside
-                          the output folder
+                          the output folder (public as plumtab.unique_file_names and others)
     cli._arguments        the parser, the checks of the flags' values, the CsvOptions they give
     cli._jobs             the --jobs budget, every sheet of a workbook into a folder, workbooks
                           converted on threads
