@@ -58,6 +58,10 @@ class Replacements:
             return descriptor
         raise FileExistsError(f"no free temporary file name beside {target!r}")
 
+    def open_file(self, target: str | bytes | os.PathLike[Any]) -> _Output:
+        """As open(), as a binary file object whose errors name `target`."""
+        return _Output(self.open(target), target)
+
     def commit(self) -> None:
         """Renames every temporary over its target, in the order they were opened."""
         for index, (descriptor, temporary, path) in enumerate(self._files):
@@ -91,3 +95,20 @@ class Replacements:
         trace: TracebackType | None,
     ) -> None:
         self.discard()
+
+
+class _Output:
+    """A raw binary output onto a descriptor that Replacements owns (and closes)."""
+
+    def __init__(self, descriptor: int, target: str | bytes | os.PathLike[Any]) -> None:
+        self._descriptor = descriptor
+        self._target = target
+
+    def write(self, data: bytes) -> int:
+        # os.write, not a buffered stream: a buffered write that fails half-way can report the
+        # bytes it managed instead of raising. The caller asks again for what was not taken.
+        try:
+            return os.write(self._descriptor, data)
+        except OSError as error:
+            # Named as the native writer names a path it writes: by the target, not the temporary.
+            raise OSError(error.errno, error.strerror, self._target) from None

@@ -5,8 +5,6 @@ reported as they happen."""
 from __future__ import annotations
 
 import contextlib
-import os
-import secrets
 import sys
 import threading
 from collections.abc import Iterator, Sequence
@@ -15,6 +13,7 @@ from typing import Callable
 
 import plumtab
 
+from .._replace import Replacements
 from .._targets import path_inside, unique_file_names
 from ._streams import PROG, error_text, progress_bar
 
@@ -71,24 +70,14 @@ def write_all_sheets(
             repeats.append((index, path))
         else:
             firsts[name] = path
-    staged: list[tuple[str, str]] = []
-    try:
+    with Replacements() as staged:
         with slots.take(len(firsts)) as jobs:
-            # The repeats go to hidden names first and replace their targets only once the
+            # The repeats go to temporary files first and replace their targets only once the
             # other sheets have converted too.
             for index, path in repeats:
-                folder, name = os.path.split(path)
-                temporary = os.path.join(folder, f".{name}.{secrets.token_hex(6)}.part")
-                staged.append((temporary, path))
-                plumtab.write_sheet_to_csv(source, temporary, index, options)
+                plumtab.write_sheet_to_csv(source, staged.open_file(path), index, options)
             plumtab.write_multiple_sheets(source, firsts, options, jobs=jobs, progress=progress)
-        while staged:
-            os.replace(*staged[0])
-            del staged[0]
-    finally:
-        for temporary, _ in staged:
-            with contextlib.suppress(OSError):
-                os.unlink(temporary)
+        staged.commit()
     return paths
 
 
