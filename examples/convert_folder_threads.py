@@ -21,7 +21,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import plumtab
-from plumtab.cli import make_directory_inside, path_inside, unique_file_names, workbook_stem
+from plumtab import make_directory_inside, path_inside, unique_file_names, workbook_stem
 
 SUMMARY = "summary.csv"
 SUMMARY_FIELDS = ["file", "sheet", "rows", "csv", "status", "error"]

@@ -26,6 +26,7 @@ from ._plumtab import (
     read_sheet_to_csv,
     read_specific_sheet,
 )
+from ._targets import make_directory_inside, path_inside, unique_file_names, workbook_stem
 
 __doc__ = _plumtab.__doc__
 # The one place the version is written: pyproject.toml reads it from here when building.
@@ -42,9 +43,13 @@ __all__ = [
     "XlsxError",
     "get_sheet_list",
     "get_visible_sheets",
+    "make_directory_inside",
+    "path_inside",
     "read_multiple_sheets",
     "read_sheet_to_csv",
     "read_specific_sheet",
+    "unique_file_names",
+    "workbook_stem",
     "write_multiple_sheets",
     "write_sheet_to_csv",
 ]

@@ -2,15 +2,12 @@
 
 from __future__ import annotations
 
-import contextlib
-import errno
 import importlib
 import os
-import secrets
-import stat
 from collections.abc import Callable, Mapping
-from types import TracebackType
 from typing import TYPE_CHECKING, Any
+
+from ._replace import Replacements
 
 # The stub describes only the public names, so the private functions are typed here by use.
 _plumtab: Any = importlib.import_module("plumtab._plumtab")
@@ -31,82 +28,6 @@ def _is_path(output: object) -> bool:
             f"write method, not {type(output).__name__}"
         )
     return False
-
-
-class _Replacements:
-    """Temporary files beside target paths, renamed over their targets only on success.
-
-    Each is created exclusively (never through an existing name or a planted link) with mode
-    0o666, which the umask reduces as for any new file. On failure every one is removed and the
-    targets are left as they were.
-    """
-
-    def __init__(self) -> None:
-        self._files: list[tuple[int, bytes, bytes]] = []  # descriptor, temporary, target
-
-    def open(self, target: str | bytes | os.PathLike[Any]) -> tuple[int, object]:
-        """Returns what the native writer takes: the descriptor and the path to name in errors."""
-        path = os.fsencode(target)
-        flags = os.O_WRONLY | getattr(os, "O_CLOEXEC", 0)
-        try:
-            mode: int | None = os.stat(path).st_mode  # through links
-        except (FileNotFoundError, NotADirectoryError):
-            mode = None
-        if mode is not None and stat.S_ISDIR(mode):
-            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), target)
-        if mode is not None and not stat.S_ISREG(mode):
-            # A device or a pipe (/dev/stdout on a pipe, a FIFO) is written as it is: replacing
-            # it with a regular file would break whatever else uses it.
-            descriptor = os.open(path, flags)
-            self._files.append((descriptor, b"", path))
-            return descriptor, target
-        if os.path.islink(path):
-            # The file a link names is replaced and the link kept, as writing through the link
-            # would do (/dev/stdout redirected to a file is such a link): never the link itself.
-            path = os.path.realpath(path)
-        folder, name = os.path.split(path)
-        flags |= os.O_CREAT | os.O_EXCL
-        for _ in range(100):
-            temporary = os.path.join(folder, b".%s.%s.tmp" % (name, secrets.token_hex(6).encode()))
-            try:
-                descriptor = os.open(temporary, flags, 0o666)
-            except FileExistsError:
-                continue
-            self._files.append((descriptor, temporary, path))
-            return descriptor, target
-        raise FileExistsError(f"no free temporary file name beside {target!r}")
-
-    def commit(self) -> None:
-        for index, (descriptor, temporary, path) in enumerate(self._files):
-            # Closed even when close reports an error, so never closed twice.
-            self._files[index] = (-1, temporary, path)
-            os.close(descriptor)
-        while self._files:
-            _, temporary, path = self._files[0]
-            if temporary:
-                os.replace(temporary, path)
-            del self._files[0]
-
-    def discard(self) -> None:
-        files, self._files = self._files, []
-        for descriptor, temporary, _ in files:
-            if descriptor >= 0:
-                os.close(descriptor)
-            if temporary:
-                # Nothing more can be done; the failure being raised matters more.
-                with contextlib.suppress(OSError):
-                    os.unlink(temporary)
-
-    def __enter__(self) -> _Replacements:
-        return self
-
-    def __exit__(
-        self,
-        kind: type[BaseException] | None,
-        error: BaseException | None,
-        trace: TracebackType | None,
-    ) -> None:
-        self.discard()
 
 
 def write_sheet_to_csv(
@@ -145,8 +66,10 @@ def write_sheet_to_csv(
         sheet = -1
     if not _is_path(output):
         return int(_plumtab._write_sheet(xlsx_path, output, sheet, options, progress))
-    with _Replacements() as files:
-        written = _plumtab._write_sheet(xlsx_path, files.open(output), sheet, options, progress)
+    with Replacements() as files:
+        # The native writer takes a descriptor with the path to name in its errors.
+        target = (files.open(output), output)
+        written = _plumtab._write_sheet(xlsx_path, target, sheet, options, progress)
         files.commit()
     return int(written)
 
@@ -175,8 +98,8 @@ def write_multiple_sheets(
     if options is None:
         options = CsvOptions()
     names = list(outputs)
-    with _Replacements() as files:
-        targets = [files.open(out) if _is_path(out) else out for out in outputs.values()]
+    with Replacements() as files:
+        targets = [(files.open(out), out) if _is_path(out) else out for out in outputs.values()]
         written = _plumtab._write_sheets(xlsx_path, names, targets, options, jobs, progress)
         files.commit()
     return dict(zip(names, (int(count) for count in written)))

@@ -587,6 +587,24 @@ def test_a_sheet_that_fails_changes_no_file(capsysbinary, tmp_path, make_xlsx, d
     )
 
 
+def test_a_folder_in_the_way_of_a_repeated_sheet_changes_no_file(capsysbinary, tmp_path, make_xlsx):
+    """The second Twin's file is staged like the others, so a folder in its place is found
+    before any file is replaced, not after the other sheets have replaced theirs."""
+    path = twin_book(make_xlsx, second=2)
+    out = tmp_path / "out"
+    out.mkdir()
+    for name in ("Twin.csv", "Last.csv"):
+        (out / name).write_text("before")
+    (out / "Twin_2.csv").mkdir()
+    status, _, err = run(capsysbinary, "convert", path, "--all-sheets", "-o", out)
+    assert status == 1
+    blocked = os.path.join(os.path.realpath(out), "Twin_2.csv")
+    assert err == f"plumtab: {path}: [Errno 21] Is a directory: {blocked!r}\n"
+    assert sorted(os.listdir(out)) == ["Last.csv", "Twin.csv", "Twin_2.csv"]
+    assert [(out / name).read_text() for name in ("Twin.csv", "Last.csv")] == ["before"] * 2
+    assert os.listdir(out / "Twin_2.csv") == []
+
+
 def test_a_failed_workbook_gets_no_folder(capsysbinary, tmp_path, book, make_xlsx):
     damaged = make_xlsx(
         package_parts({"S": f'<worksheet xmlns="{SPREADSHEET_NS}"><sheetData></row></worksheet>'}),

@@ -207,8 +207,16 @@ def test_options_shipped_to_a_worker_process_give_the_same_csv(tmp_path):
 
 def test_every_native_name_is_exported_unchanged():
     public = [name for name in dir(_plumtab) if not name.startswith("_")]
-    # The file functions are Python around private native ones.
-    written_in_python = ["write_multiple_sheets", "write_sheet_to_csv"]
+    # The file functions are Python around private native ones; the output-name helpers are
+    # Python alone.
+    written_in_python = [
+        "make_directory_inside",
+        "path_inside",
+        "unique_file_names",
+        "workbook_stem",
+        "write_multiple_sheets",
+        "write_sheet_to_csv",
+    ]
     assert sorted(plumtab.__all__) == sorted(public + written_in_python)
     for name in public:
         assert getattr(plumtab, name) is getattr(_plumtab, name)

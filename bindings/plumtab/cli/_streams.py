@@ -1,0 +1,134 @@
+"""What the command line writes outside its files: the CSV and the sheet list on standard
+output, messages and progress bars on standard error."""
+
+from __future__ import annotations
+
+import codecs
+import os
+import sys
+from typing import Any, Callable, TextIO, Union
+
+import plumtab
+
+PROG = "plumtab"
+
+Selector = Union[bytes, int]
+
+
+def _write_all(fd: int, data: bytes) -> None:
+    # os.write, not a buffered stream: a buffered write that fails half-way (a full disk, a
+    # closed pipe) can report the bytes it managed instead of raising.
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view) :]
+
+
+class _TextOutput:
+    """A binary output onto a text stream put in place of stdout: UTF-8 is decoded across the
+    pieces, which may split a character."""
+
+    def __init__(self, stream: TextIO) -> None:
+        self._stream = stream
+        self._decoder = codecs.getincrementaldecoder("utf-8")()
+
+    def write(self, data: bytes) -> int:
+        self._stream.write(self._decoder.decode(data))
+        return len(data)
+
+    def close(self) -> None:
+        self._stream.write(self._decoder.decode(b"", final=True))
+        self._stream.flush()
+
+
+def write_sheet_to_stdout(
+    source: str,
+    selector: Selector,
+    options: plumtab.CsvOptions,
+    progress: Callable[[int, int], object] | None,
+) -> None:
+    stream = sys.stdout
+    stream.flush()
+    try:
+        fd = stream.fileno()
+    except (AttributeError, OSError, ValueError):  # a stream put in place of stdout
+        fd = None
+    if fd is not None:
+        # Unbuffered: a buffered stream that fails half-way (a full disk, a closed pipe) can
+        # report the bytes it managed instead of raising; the descriptor stays open.
+        with open(fd, "wb", buffering=0, closefd=False) as raw:
+            plumtab.write_sheet_to_csv(source, raw, selector, options, progress=progress)
+        return
+    buffer = getattr(stream, "buffer", None)
+    if buffer is not None:
+        plumtab.write_sheet_to_csv(source, buffer, selector, options, progress=progress)
+        buffer.flush()
+        return
+    text = _TextOutput(stream)
+    plumtab.write_sheet_to_csv(source, text, selector, options, progress=progress)
+    text.close()
+
+
+def write_stdout(data: bytes) -> None:
+    stream = sys.stdout
+    stream.flush()
+    buffer = getattr(stream, "buffer", None)
+    try:
+        fd = stream.fileno()
+    except (AttributeError, OSError, ValueError):  # a stream put in place of stdout
+        fd = None
+    if fd is not None:
+        _write_all(fd, data)
+    elif buffer is not None:
+        buffer.write(data)
+        buffer.flush()
+    else:
+        stream.write(data.decode("utf-8"))
+        stream.flush()
+
+
+def error_text(error: BaseException) -> str:
+    return str(error) or type(error).__name__
+
+
+def terminal_bar_class() -> Any:
+    """tqdm's bar class when standard error is a terminal and tqdm is installed; else None."""
+    isatty = getattr(sys.stderr, "isatty", None)
+    if isatty is None or not isatty():
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None
+    return tqdm
+
+
+def progress_bar(total: int) -> Any:
+    """A bar on stderr counting `total` files, when there are several and terminal_bar_class
+    allows one."""
+    tqdm = terminal_bar_class() if total >= 2 else None
+    return None if tqdm is None else tqdm(total=total, file=sys.stderr, unit="file", desc=PROG)
+
+
+class BytesBar:
+    """A progress(done, total) callback that shows the compressed worksheet data read so far.
+
+    The bar is made on the first call, when the total is known, and only shows itself once a
+    conversion has run for half a second, so a small workbook leaves no trace on the terminal.
+    """
+
+    def __init__(self, tqdm: Any) -> None:
+        self._tqdm = tqdm
+        self._bar: Any = None
+        self._done = 0
+
+    def __call__(self, done: int, total: int) -> None:
+        if self._bar is None:
+            self._bar = self._tqdm(
+                total=total, file=sys.stderr, unit="B", unit_scale=True, desc=PROG, delay=0.5
+            )
+        self._bar.update(done - self._done)
+        self._done = done
+
+    def close(self) -> None:
+        if self._bar is not None:
+            self._bar.close()
