@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/api/operations.h"
@@ -15,23 +16,12 @@
 namespace quernix::bindings {
 
 // A failure of a core operation (a bad workbook, an unreadable file), raised in Python as
-// plumtab.XlsxError, a RuntimeError.
+// plumtab.XlsxError, a RuntimeError, or as its subclass for the kind (register_errors.cpp).
 struct WorkbookError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    WorkbookError(const std::string& message, ErrorKind failureKind)
+        : std::runtime_error(message), kind(failureKind) {}
+    ErrorKind kind;
 };
-
-// Runs the core operation `call` with the interpreter lock released; the lock is taken back
-// when it returns or throws. The callers copy the options while the lock is held, so another
-// thread changing the caller's object cannot race with the conversion.
-template <typename Call>
-auto withoutLock(Call&& call) -> decltype(call()) {
-    pybind11::gil_scoped_release release;
-    try {
-        return call();
-    } catch (const std::runtime_error& error) {
-        throw WorkbookError(error.what());
-    }
-}
 
 // A Python error caught on a converting thread, kept until the call raises it on the caller's.
 // Set and cleared with the lock held.
@@ -41,6 +31,41 @@ KeptError keep(pybind11::error_already_set& error);
 
 // Raises the kept error, if there is one, on the calling thread.
 void raiseIfKept(KeptError& kept);
+
+// Whether this is the interpreter's main thread, the one where signal handlers run.
+bool onMainThread();
+
+// The interrupt check of a call: from the main thread, takes the lock and runs the pending
+// signal handlers; from any thread, stops once abandonConversions() was called. A stop keeps
+// its error (KeyboardInterrupt) and throws ConversionStopped.
+void checkInterrupt(bool mainThread, KeptError& interrupted);
+
+// Stops, as by Ctrl-C, every conversion running or started from now on in any thread: for a
+// program that leaves on Ctrl-C while other threads convert.
+void abandonConversions();
+
+// Runs the core operation `call` with the interpreter lock released; the lock is taken back
+// when it returns or throws. The callers copy the options while the lock is held, so another
+// thread changing the caller's object cannot race with the conversion. From the main thread,
+// Ctrl-C (any signal handler that raises) stops the call within about 50 ms of a poll, and its
+// exception is raised here; so does abandonConversions() from any thread.
+template <typename Call>
+auto withoutLock(Call&& call) -> decltype(call()) {
+    KeptError interrupted;
+    const bool mainThread = onMainThread();
+    try {
+        pybind11::gil_scoped_release release;
+        const InterruptScope scope([&] { checkInterrupt(mainThread, interrupted); });
+        return call();
+    } catch (const quernix::OperationError& error) {
+        throw WorkbookError(error.what(), error.kind());
+    } catch (const std::runtime_error& error) {
+        throw WorkbookError(error.what(), ErrorKind::OTHER);
+    } catch (const quernix::ConversionStopped&) {
+        raiseIfKept(interrupted);
+        throw;
+    }
+}
 
 // Runs `call` as withoutLock does. When a callback stopped it (quernix::ConversionStopped),
 // `raiseKept` raises the error that callback kept; a stop with no kept error is a bug.

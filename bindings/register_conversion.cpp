@@ -33,6 +33,9 @@ py::str decodeUtf8(const std::string& text) {
 }  // namespace
 
 void register_conversion(py::module_& m) {
+    m.def("_abandon_conversions", &abandonConversions,
+          "Stop every conversion running or started from now on, in any thread, as Ctrl-C "
+          "stops one on the main thread (for a program that is leaving)");
     m.def(
         "read_sheet_to_csv",
         [](const FsPath& path, const quernix::SheetSelector& sheet, const CsvOptions& options) {

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,62 @@ void setDelimiter(CsvOptions& options, const py::object& value) {
     if (code == '"' || code == '\r' || code == '\n')
         throw py::value_error("delimiter cannot be a double quote, carriage return or line feed");
     options.delimiter = static_cast<char>(code);
+}
+
+// The fields, in the order the class lists them, the repr shows them and keywords may give
+// them.
+constexpr const char* kFields[] = {"sheet_by_name",
+                                   "sheet_by_index",
+                                   "delimiter",
+                                   "newline",
+                                   "include_bom",
+                                   "date_mode",
+                                   "quote_all",
+                                   "shared_strings_mode",
+                                   "merged_handling",
+                                   "include_hidden_rows",
+                                   "include_hidden_columns",
+                                   "number_style",
+                                   "max_entries",
+                                   "max_entry_size",
+                                   "max_total_uncompressed"};
+
+bool isField(const std::string& name) {
+    for (const char* field : kFields) {
+        if (name == field) return true;
+    }
+    return false;
+}
+
+// Every field given by keyword is set through its property, with the property's own checks.
+std::unique_ptr<CsvOptions> optionsFrom(const py::kwargs& fields) {
+    auto options = std::make_unique<CsvOptions>();
+    if (fields.empty()) return options;
+    const py::object view = py::cast(options.get(), py::return_value_policy::reference);
+    for (const auto& [key, value] : fields) {
+        const auto name = key.cast<std::string>();
+        if (!isField(name))
+            throw py::type_error("CsvOptions() got an unexpected keyword argument '" + name + "'");
+        py::setattr(view, key, value);
+    }
+    return options;
+}
+
+// The fields that differ from the defaults, as keywords that would rebuild the object.
+std::string reprOf(const py::object& self) {
+    const py::object defaults = py::type::of(self)();
+    std::string text = "CsvOptions(";
+    bool first = true;
+    for (const char* field : kFields) {
+        const py::object value = self.attr(field);
+        if (value.equal(defaults.attr(field))) continue;
+        // Enum members show as NumberStyle.SHORTEST, other values as Python writes them.
+        const bool member = py::hasattr(value, "__members__");
+        text += (first ? "" : ", ") + std::string(field) + "=" +
+                (member ? py::str(value) : py::repr(value)).cast<std::string>();
+        first = false;
+    }
+    return text + ")";
 }
 
 }  // namespace
@@ -49,7 +106,8 @@ void register_options(py::module_& m) {
         .value("DISPLAYED", CsvOptions::NumberStyle::DISPLAYED);
 
     py::class_<CsvOptions>(m, "CsvOptions")
-        .def(py::init<>())
+        .def(py::init(&optionsFrom))
+        .def("__repr__", &reprOf)
         .def_readwrite("sheet_by_name", &CsvOptions::sheet_by_name)
         .def_readwrite("sheet_by_index", &CsvOptions::sheet_by_index)
         .def_property(

@@ -9,7 +9,12 @@ _OutputPath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 class _BinaryWriter(Protocol):
     def write(self, data: bytes, /) -> object: ...
 
-_Output = _OutputPath | _BinaryWriter
+class _TextWriter(Protocol):
+    @property
+    def encoding(self) -> str: ...
+    def write(self, text: str, /) -> object: ...
+
+_Output = _OutputPath | _BinaryWriter | _TextWriter
 _Progress = Callable[[int, int], object]
 
 __version__: str
@@ -22,7 +27,10 @@ __all__ = [
     "NumberStyle",
     "SharedStringsMode",
     "SheetMetadata",
+    "SheetNotFoundError",
     "XlsxError",
+    "XlsxFileNotFoundError",
+    "XlsxLimitError",
     "get_sheet_list",
     "get_visible_sheets",
     "make_directory_inside",
@@ -37,6 +45,9 @@ __all__ = [
 ]
 
 class XlsxError(RuntimeError): ...
+class XlsxFileNotFoundError(XlsxError, FileNotFoundError): ...
+class SheetNotFoundError(XlsxError, LookupError): ...
+class XlsxLimitError(XlsxError): ...
 
 # pybind11's metaclass of every bound class (pybind11_builtins.pybind11_type).
 class _pybind11_type(type): ...
@@ -126,7 +137,25 @@ class CsvOptions(metaclass=_pybind11_type):
     max_entries: int
     max_entry_size: int
     max_total_uncompressed: int
-    def __init__(self) -> None: ...
+    def __init__(
+        self,
+        *,
+        sheet_by_name: str = ...,
+        sheet_by_index: int = ...,
+        delimiter: str = ...,
+        newline: Newline = ...,
+        include_bom: bool = ...,
+        date_mode: DateMode = ...,
+        quote_all: bool = ...,
+        shared_strings_mode: SharedStringsMode = ...,
+        merged_handling: MergedHandling = ...,
+        include_hidden_rows: bool = ...,
+        include_hidden_columns: bool = ...,
+        number_style: NumberStyle = ...,
+        max_entries: int = ...,
+        max_entry_size: int = ...,
+        max_total_uncompressed: int = ...,
+    ) -> None: ...
 
 def read_sheet_to_csv(
     xlsx_path: _Path, sheet: _Name | int = -1, options: CsvOptions = ...

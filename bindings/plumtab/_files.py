@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import codecs
 import importlib
+import io
 import os
 from collections.abc import Callable, Mapping
 from typing import TYPE_CHECKING, Any
@@ -24,10 +26,46 @@ def _is_path(output: object) -> bool:
         return True
     if not callable(getattr(output, "write", None)):
         raise TypeError(
-            "output must be a path (str, bytes, os.PathLike) or a binary file object with a "
-            f"write method, not {type(output).__name__}"
+            "output must be a path (str, bytes, os.PathLike) or a file object with a write "
+            f"method, not {type(output).__name__}"
         )
     return False
+
+
+class _TextWriter:
+    """A text output (sys.stdout, io.StringIO, open(p, "w", newline="")) as the native writer
+    sees it: it takes bytes and writes str, the UTF-8 decoded across pieces that may split a
+    character."""
+
+    def __init__(self, stream: Any) -> None:
+        self._stream = stream
+        self._decoder = codecs.getincrementaldecoder("utf-8")()
+
+    def write(self, data: bytes) -> int:
+        self._stream.write(self._decoder.decode(data))
+        return len(data)
+
+    def finish(self) -> None:
+        # The CSV is whole UTF-8, so nothing is left unless the conversion stopped half-way.
+        rest = self._decoder.decode(b"", final=True)
+        if rest:
+            self._stream.write(rest)
+
+
+def _is_text_output(output: object) -> bool:
+    """Whether a file object's write takes str: a text stream, or anything with an encoding."""
+    return isinstance(output, io.TextIOBase) or hasattr(output, "encoding")
+
+
+def _writer_for(output: Any, files: Replacements, texts: list[_TextWriter]) -> Any:
+    """What the native writer takes for one output: a descriptor with the path to name in its
+    errors, a text output behind a decoder, or a binary file object as it is."""
+    if _is_path(output):
+        return (files.open(output), output)
+    if _is_text_output(output):
+        texts.append(_TextWriter(output))
+        return texts[-1]
+    return output
 
 
 def write_sheet_to_csv(
@@ -44,8 +82,10 @@ def write_sheet_to_csv(
     piece by piece, so memory does not grow with the sheet. `sheet` is None or -1 for the first
     sheet, a name, or a zero-based index.
 
-    `output` is a path (str, bytes or os.PathLike) or a binary file object (anything with a
-    write method). A path is written through a temporary file created in the same folder, which
+    `output` is a path (str, bytes or os.PathLike) or a file object (anything with a write
+    method). A text output (an io.TextIOBase, or anything with an `encoding`, such as
+    sys.stdout, io.StringIO or open(p, "w", newline="")) is handed str, cut on character
+    boundaries; any other file object is handed bytes. A path is written through a temporary file created in the same folder, which
     replaces the target only once the whole sheet is written; on any failure the target is left
     as it was and the temporary file is removed. The new file has the usual permissions (0o666
     less the umask). A file object is handed the CSV in pieces of at most 1 MiB as it is
@@ -64,13 +104,13 @@ def write_sheet_to_csv(
         options = CsvOptions()
     if sheet is None:
         sheet = -1
-    if not _is_path(output):
-        return int(_plumtab._write_sheet(xlsx_path, output, sheet, options, progress))
+    texts: list[_TextWriter] = []
     with Replacements() as files:
-        # The native writer takes a descriptor with the path to name in its errors.
-        target = (files.open(output), output)
+        target = _writer_for(output, files, texts)
         written = _plumtab._write_sheet(xlsx_path, target, sheet, options, progress)
         files.commit()
+    for text in texts:
+        text.finish()
     return int(written)
 
 
@@ -84,8 +124,8 @@ def write_multiple_sheets(
 ) -> dict[str, int]:
     """Convert several worksheets to CSV files; returns the bytes written for each sheet.
 
-    `outputs` maps sheet names to outputs, each a path or a binary file object as for
-    write_sheet_to_csv. `jobs` sheets are converted at once, each on its own thread (by default
+    `outputs` maps sheet names to outputs, each a path or a file object (text or binary) as
+    for write_sheet_to_csv. `jobs` sheets are converted at once, each on its own thread (by default
     one per CPU, never more than there are sheets); results never depend on it.
 
     A missing name or a damaged sheet fails the call as in read_multiple_sheets, with the error
@@ -98,8 +138,11 @@ def write_multiple_sheets(
     if options is None:
         options = CsvOptions()
     names = list(outputs)
+    texts: list[_TextWriter] = []
     with Replacements() as files:
-        targets = [(files.open(out), out) if _is_path(out) else out for out in outputs.values()]
+        targets = [_writer_for(out, files, texts) for out in outputs.values()]
         written = _plumtab._write_sheets(xlsx_path, names, targets, options, jobs, progress)
         files.commit()
+    for text in texts:
+        text.finish()
     return dict(zip(names, (int(count) for count in written)))

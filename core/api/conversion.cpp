@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/styles/styles_registry.h"
+#include "core/util/interruption.h"
+#include "core/util/read_error.h"
 #include "core/util/xlsx_error.h"
 #include "core/workbook/workbook.h"
 
@@ -178,6 +181,10 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
 
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> firstFailure{failed};
+    // Set when the caller's interrupt check stopped the call: every thread stops, the sheets
+    // before the first failure included.
+    std::atomic<bool> stopAll{false};
+    std::exception_ptr interrupted;  // the stop, as the caller's thread caught it
     auto failAt = [&](std::size_t index) {
         std::size_t seen = firstFailure.load();
         while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
@@ -187,7 +194,7 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
     auto work = [&](OpcPackage* package) {
         std::optional<OpcPackage> own;
         for (std::size_t index = next++; index < runs.size(); index = next++) {
-            if (index >= firstFailure.load()) return;
+            if (index >= firstFailure.load() || stopAll.load()) return;
             SheetRun& run = runs[index];
             try {
                 if (package == nullptr) {
@@ -197,7 +204,8 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
                 }
                 run.result = context.convert(
                     *package, run.sheet, floor, run.output, [&, index](std::size_t bytes) {
-                        if (index > firstFailure.load(std::memory_order_relaxed))
+                        if (index > firstFailure.load(std::memory_order_relaxed) ||
+                            stopAll.load(std::memory_order_relaxed))
                             throw ConversionStopped{};
                         meter.add(bytes);
                     });
@@ -207,6 +215,12 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
                     finished(index, run.result);
                 }
             } catch (...) {
+                // The caller's stop ends every sheet, and is what the call throws; a sheet's own
+                // failure ends only those after it. Only the caller's thread can be stopped so.
+                if (core::interruptRaised()) {
+                    stopAll = true;
+                    interrupted = std::current_exception();
+                }
                 run.failure = std::current_exception();
                 failAt(index);
             }
@@ -216,17 +230,50 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
     const std::size_t wanted =
         std::min<std::size_t>(jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency()),
                               std::min(runs.size(), failed));
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    std::size_t running = 0;
     std::vector<std::thread> threads;
+    auto finishWorker = [&] {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        --running;
+        doneChanged.notify_all();
+    };
     for (std::size_t i = 1; i < wanted; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(doneMutex);
+            ++running;
+        }
         try {
-            threads.emplace_back(work, nullptr);
+            threads.emplace_back([&] {
+                work(nullptr);
+                finishWorker();
+            });
         } catch (const std::system_error&) {
+            finishWorker();
             break;  // fewer threads, same results
         }
     }
     work(&context.package());
+    // The caller's thread keeps polling its interrupt check while the others finish, so that a
+    // stop asked of it reaches them.
+    {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        while (!doneChanged.wait_for(lock, core::InterruptScope::kPollInterval,
+                                     [&] { return running == 0; })) {
+            lock.unlock();
+            try {
+                if (!stopAll.load()) core::pollInterrupt();
+            } catch (const ConversionStopped&) {
+                interrupted = std::current_exception();
+                stopAll = true;
+            }
+            lock.lock();
+        }
+    }
     for (std::thread& thread : threads) thread.join();
-    if (firstFailure.load() == SIZE_MAX) meter.finish();
+    if (interrupted) std::rethrow_exception(interrupted);
+    if (firstFailure.load() == SIZE_MAX && !stopAll.load()) meter.finish();
 }
 
 std::string joinErrors(const std::vector<std::string>& errors) {
@@ -245,9 +292,11 @@ void throwFirstFailure(const std::vector<SheetRun>& runs, bool named) {
         if (run.failure) std::rethrow_exception(run.failure);
         if (run.result.errors.empty()) continue;
         if (!named)
-            throw std::runtime_error("Sheet parsing errors: " + joinErrors(run.result.errors));
-        throw std::runtime_error("Sheet parsing errors for '" + run.sheet.name +
-                                 "': " + joinErrors(run.result.errors));
+            throw core::ReadError("Sheet parsing errors: " + joinErrors(run.result.errors),
+                                  run.result.errorKind);
+        throw core::ReadError(
+            "Sheet parsing errors for '" + run.sheet.name + "': " + joinErrors(run.result.errors),
+            run.result.errorKind);
     }
 }
 
@@ -257,11 +306,12 @@ SheetInfo selectSheet(Workbook& workbook, const SheetSelector& sheet) {
         if (*index == -1 && !sheets.empty()) return sheets.front();
         if (*index >= 0 && static_cast<std::size_t>(*index) < sheets.size())
             return sheets[static_cast<std::size_t>(*index)];
-        throw std::runtime_error("Sheet index out of range: " + std::to_string(*index));
+        throw core::ReadError("Sheet index out of range: " + std::to_string(*index),
+                              core::ErrorKind::SHEET_NOT_FOUND);
     }
     const std::string& name = std::get<std::string>(sheet);
     std::optional<SheetInfo> found = workbook.findSheet(name);
-    if (!found) throw std::runtime_error("Sheet not found: " + name);
+    if (!found) throw core::ReadError("Sheet not found: " + name, core::ErrorKind::SHEET_NOT_FOUND);
     return std::move(*found);
 }
 
@@ -292,8 +342,8 @@ void convertNamed(const std::string& xlsx_path, const std::vector<std::string>& 
             runs[i].sheet = std::move(*sheet);
         } else {
             runs[i].sheet.name = names[i];
-            runs[i].failure =
-                std::make_exception_ptr(std::runtime_error("Sheet not found: " + names[i]));
+            runs[i].failure = std::make_exception_ptr(
+                core::ReadError("Sheet not found: " + names[i], core::ErrorKind::SHEET_NOT_FOUND));
         }
         runs[i].output = outputs[i];
     }

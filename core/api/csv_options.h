@@ -31,8 +31,10 @@ struct CsvOptions {
     bool include_hidden_columns = true;
     NumberStyle number_style = NumberStyle::FIXED;
     uint32_t max_entries = 10000;
-    uint64_t max_entry_size = 268435456ULL;
-    uint64_t max_total_uncompressed = 2147483648ULL;
+    // Worksheets and shared strings are streamed, so a large entry costs time, not memory; the
+    // parts read whole are held to 256 MiB (or max_entry_size when lower).
+    uint64_t max_entry_size = 4294967296ULL;
+    uint64_t max_total_uncompressed = 17179869184ULL;
 };
 
 }  // namespace quernix

@@ -1,8 +1,8 @@
 #pragma once
 
-// The public operations of the core. Each reports failure only by throwing std::runtime_error
-// with a message prefixed "XLSX parsing error: " (a malformed or unreadable file) or
-// "Error reading XLSX file: " (everything else).
+// The public operations of the core. Each reports failure only by throwing OperationError (a
+// std::runtime_error) with a message prefixed "XLSX parsing error: " (a malformed or unreadable
+// file) or "Error reading XLSX file: " (everything else), and the kind of the failure.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/api/csv_options.h"
+#include "core/api/operation_error.h"
 #include "core/api/sheet_metadata.h"
+#include "core/util/interruption.h"
 #include "core/util/sinks.h"
 
 namespace quernix {
@@ -41,6 +43,13 @@ using ProgressReport = std::function<void(uint64_t done, uint64_t total)>;
 // it leaves every operation as it is, and the caller can raise its own error in its place. The
 // operations throw it themselves to stop the sheets after one that failed.
 struct ConversionStopped {};
+
+// While an object of this type lives on a thread, every conversion called from that thread calls
+// its check about every 50 ms, on that thread, between pieces of a part and while it waits for
+// the threads it started: a check that throws ConversionStopped stops every thread of the call,
+// and the call throws it. For a caller whose thread alone can tell it to stop (Python's main
+// thread, where signals arrive).
+using InterruptScope = core::InterruptScope;
 
 // The CSV of `sheet` to `output`; returns the bytes written (what readSheetToCsv would return).
 // When it throws, what was handed to `output` before stays handed over.

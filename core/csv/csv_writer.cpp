@@ -9,6 +9,7 @@
 #include "core/csv/number_render.h"
 #include "core/sharedstrings/shared_strings_store.h"
 #include "core/styles/styles_registry.h"
+#include "core/util/read_error.h"
 #include "core/worksheet/cell_ref.h"
 
 namespace quernix::core {
@@ -196,7 +197,7 @@ void CsvWriter::flush() {
 
 void CsvWriter::checkOverhead() const {
     if (overhead() > overheadLimit_)
-        throw std::runtime_error("CSV output too large for the worksheet's content");
+        throw ReadError("CSV output too large for the worksheet's content", ErrorKind::LIMIT);
 }
 
 void CsvWriter::endLine() {

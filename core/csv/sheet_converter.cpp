@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/csv/csv_row_collector.h"
+#include "core/util/read_error.h"
 #include "core/worksheet/merged_range_scanner.h"
 #include "core/worksheet/worksheet_parser.h"
 
@@ -44,6 +45,9 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput*
         try {
             if (parser.finish() == WorksheetParser::Result::NO_PARSER)
                 result.errors.push_back("Failed to create XML reader for worksheet");
+        } catch (const ReadError& error) {
+            result.errors.push_back(std::string("Worksheet parsing error: ") + error.what());
+            result.errorKind = error.kind();
         } catch (const std::exception& error) {
             result.errors.push_back(std::string("Worksheet parsing error: ") + error.what());
         }

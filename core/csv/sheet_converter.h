@@ -8,6 +8,7 @@
 
 #include "core/csv/csv_format.h"
 #include "core/csv/csv_writer.h"
+#include "core/util/error_kind.h"
 #include "core/util/sinks.h"
 #include "core/xml/xml_part_parser.h"
 
@@ -25,6 +26,7 @@ using WorksheetSource = std::function<void(const ChunkSink& sink)>;
 struct SheetCsv {
     std::string text;
     std::vector<std::string> errors;
+    ErrorKind errorKind = ErrorKind::OTHER;  // LIMIT when the output outgrew its allowance
     uint64_t bytes = 0;
 };
 

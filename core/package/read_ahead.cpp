@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/interruption.h"
+
 namespace quernix::core {
 namespace {
 
@@ -47,11 +49,16 @@ public:
     }
 
     // Consumer side: delivers pieces to `sink` until the producer is done or `sink` declines;
-    // true when `sink` declined.
+    // true when `sink` declined. The caller's interrupt check runs while it waits, too.
     bool drain(const ChunkSink& sink) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
-            changed_.wait(lock, [&] { return producerDone_ || !ready_.empty(); });
+            while (!changed_.wait_for(lock, InterruptScope::kPollInterval,
+                                      [&] { return producerDone_ || !ready_.empty(); })) {
+                lock.unlock();
+                pollInterrupt();
+                lock.lock();
+            }
             if (ready_.empty()) return false;
             const std::size_t slot = ready_.front();
             ready_.pop_front();
@@ -106,7 +113,12 @@ private:
 }  // namespace
 
 uint64_t streamAhead(const std::function<uint64_t(const ChunkSink&)>& produce,
-                     const ChunkSink& sink) {
+                     const ChunkSink& consumer) {
+    // Once a piece, the calling thread looks whether its caller asked it to stop.
+    const ChunkSink sink = [&consumer](const char* data, std::size_t size) {
+        pollInterrupt();
+        return consumer(data, size);
+    };
     PieceQueue queue;
     std::thread thread;
     try {

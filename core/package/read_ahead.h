@@ -13,7 +13,9 @@ namespace quernix::core {
 // its buffer. When `sink` returns false the producer's sink returns false from then on. An
 // exception from `produce` is rethrown here after the pieces before it have been delivered; one
 // from `sink` stops the producer first. Returns what `produce` returned. Where no thread can be
-// started, `produce` runs here with `sink` itself.
+// started, `produce` runs here with `sink` itself. The calling thread polls its interrupt check
+// (pollInterrupt) before each piece and while it waits for one; what the check throws stops
+// the reading as an exception from `sink` does.
 uint64_t streamAhead(const std::function<uint64_t(const ChunkSink&)>& produce,
                      const ChunkSink& sink);
 

@@ -87,7 +87,7 @@ void ZipReader::open(const std::string& path) {
     close();
     // A status query that fails for another reason than absence throws filesystem_error.
     if (!std::filesystem::exists(std::filesystem::status(path)))
-        throw XlsxError("ZIP file does not exist: " + path);
+        throw XlsxError("ZIP file does not exist: " + path, ErrorKind::FILE_NOT_FOUND);
 
     archive_.reset(unzOpen64(path.c_str()));
     if (!archive_) {
@@ -109,9 +109,10 @@ void ZipReader::open(const std::string& path) {
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             break;
-        if (++count > limits_.max_entries) throw XlsxError("ZIP file contains too many entries");
+        if (++count > limits_.max_entries)
+            throw XlsxError("ZIP file contains too many entries", ErrorKind::LIMIT);
         if (info.uncompressed_size > limits_.max_total_uncompressed - total)
-            throw XlsxError("ZIP file total uncompressed size exceeds limit");
+            throw XlsxError("ZIP file total uncompressed size exceeds limit", ErrorKind::LIMIT);
         total += info.uncompressed_size;
 
         StoredEntry entry;
@@ -150,7 +151,7 @@ std::vector<ZipEntryInfo> ZipReader::listEntries() {
         std::string name = normalisedName(stored.name);
         if (name.empty() || !isSafeEntryName(name)) continue;
         if (stored.uncompressedSize > limits_.max_entry_size)
-            throw XlsxError("ZIP entry exceeds size limit: " + name);
+            throw XlsxError("ZIP entry exceeds size limit: " + name, ErrorKind::LIMIT);
         if (stored.encrypted) throw XlsxError("Encrypted ZIP entries are not supported: " + name);
         entries.push_back({std::move(name), stored.compressedSize, stored.uncompressedSize, false});
     }
@@ -180,15 +181,15 @@ uint64_t ZipReader::storedSize(const std::string& name) {
     return findStored(name).compressedSize;
 }
 
-ZipReader::OpenedEntry ZipReader::openEntry(const std::string& name) {
+ZipReader::OpenedEntry ZipReader::openEntry(const std::string& name, uint64_t sizeLimit) {
     const StoredEntry& stored = findStored(name);
     unzFile archive = archive_.get();
     unz_file_info64 info;
     if (unzGoToFilePos64(archive, &stored.position) != UNZ_OK ||
         unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         throw XlsxError("Failed to get ZIP entry info: " + name);
-    if (info.uncompressed_size > limits_.max_entry_size)
-        throw XlsxError("ZIP entry exceeds size limit: " + name);
+    if (info.uncompressed_size > sizeLimit)
+        throw XlsxError("ZIP entry exceeds size limit: " + name, ErrorKind::LIMIT);
     if ((info.flag & 1u) != 0) throw XlsxError("Encrypted ZIP entries are not supported: " + name);
     // Raw mode: minizip hands over the entry's data as stored and we inflate it ourselves.
     int method = 0;
@@ -204,7 +205,8 @@ ZipReader::OpenedEntry ZipReader::openEntry(const std::string& name) {
 
 std::string ZipReader::readEntry(const std::string& name) {
     std::string content;
-    const OpenedEntry opened = openEntry(name);
+    const OpenedEntry opened =
+        openEntry(name, std::min(kMaxWholeEntrySize, limits_.max_entry_size));
     content.reserve(static_cast<std::size_t>(opened.declaredSize));
     readOpenEntry(name, opened,
                   [&](const char* data, std::size_t size) {
@@ -217,7 +219,7 @@ std::string ZipReader::readEntry(const std::string& name) {
 
 uint64_t ZipReader::streamEntry(const std::string& name, const ChunkSink& sink,
                                 const StoredReadObserver& observer) {
-    const OpenedEntry opened = openEntry(name);
+    const OpenedEntry opened = openEntry(name, limits_.max_entry_size);
     readOpenEntry(name, opened, sink, observer);
     return opened.declaredSize;
 }

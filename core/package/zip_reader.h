@@ -29,8 +29,9 @@ public:
     std::vector<ZipEntryInfo> listEntries();
     // Exact comparison with the listed names.
     bool hasEntry(const std::string& name);
-    // The entry's whole content. The name is compared with the stored names ignoring ASCII
-    // case and treating '/' and '\' alike; the first match in directory order wins.
+    // The entry's whole content, at most kMaxWholeEntrySize bytes. The name is compared with the
+    // stored names ignoring ASCII case and treating '/' and '\' alike; the first match in directory
+    // order wins.
     std::string readEntry(const std::string& name);
 
     // Told how many bytes of the entry's stored (still compressed) data were just read.
@@ -64,8 +65,9 @@ private:
     };
 
     const StoredEntry& findStored(const std::string& name);
-    // Locates the entry and opens its raw (still compressed) data for reading.
-    OpenedEntry openEntry(const std::string& name);
+    // Locates the entry and opens its raw (still compressed) data for reading; an entry that
+    // declares more than `sizeLimit` bytes is refused.
+    OpenedEntry openEntry(const std::string& name, uint64_t sizeLimit);
     // Inflates (or copies) the open entry to its end, or until `sink` declines more, checks its
     // length and checksum, and closes it.
     void readOpenEntry(const std::string& name, const OpenedEntry& opened, const ChunkSink& sink,

@@ -382,6 +382,36 @@ def test_bad_usage_exits_2_without_converting(capsysbinary, tmp_path, book, argv
     assert not (tmp_path / "out").exists()
 
 
+@pytest.mark.parametrize(
+    ("argv", "usage", "message"),
+    [
+        (["convert", "{book}", "--bogus"], "plumtab convert", "unrecognized arguments: --bogus"),
+        (["list", "{book}", "-x", "1"], "plumtab list", "unrecognized arguments: -x 1"),
+        (
+            ["convert", "{book}", "--all-sheets"],
+            "plumtab convert",
+            "--all-sheets needs an output folder: -o DIR",
+        ),
+        (
+            ["convert", "{book}", "{book}"],
+            "plumtab convert",
+            "several workbooks need an output folder: -o DIR",
+        ),
+    ],
+)
+def test_usage_errors_show_the_commands_own_usage(capsysbinary, book, argv, usage, message):
+    status, _, err = run(capsysbinary, *[arg.format(book=book) for arg in argv])
+    assert status == 2
+    assert err.startswith(f"usage: {usage} ")
+    assert err.rstrip().endswith(f"error: {message}")
+
+
+def test_short_options_for_sheet_and_delimiter(capsysbinary, book):
+    long = run(capsysbinary, "convert", book, "--sheet", "Second", "--delimiter", ";")
+    short = run(capsysbinary, "convert", book, "-s", "Second", "-d", ";")
+    assert short == long and long[0] == 0 and long[1] == b"second sheet\n"
+
+
 def test_help_and_version(capsysbinary):
     status, out, _ = run(capsysbinary, "--version")
     assert (status, out.decode()) == (0, f"plumtab {plumtab.__version__}\n")
@@ -393,8 +423,8 @@ def test_help_and_version(capsysbinary):
         "(default: ',')",
         "(default: LF)",
         "(default: 10000)",
-        "(default: 268435456, 256 MiB)",
-        "(default: 2147483648, 2 GiB)",
+        "(default: 4294967296, 4 GiB;",
+        "(default: 17179869184, 16 GiB)",
         "(default: the first sheet)",
     ]:
         assert phrase in text

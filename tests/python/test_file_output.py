@@ -246,6 +246,52 @@ def test_file_objects_get_pieces_of_at_most_one_mebibyte(book):
     assert bytes(partial.data) == expected
 
 
+class TextSink:
+    """A text output that is no io class: an encoding, and a write that takes str only."""
+
+    encoding = "utf-8"
+
+    def __init__(self):
+        self.parts = []
+
+    def write(self, text):
+        assert isinstance(text, str)
+        self.parts.append(text)
+        return len(text)
+
+    def getvalue(self):
+        return "".join(self.parts)
+
+
+def test_text_outputs_get_str_cut_on_character_boundaries(make_xlsx, tmp_path, capsys):
+    wide = "€😀é" * 500
+    rows = "".join(
+        f'<row r="{n}"><c r="A{n}" t="inlineStr"><is><t>{wide}</t></is></c></row>'
+        for n in range(1, 600)
+    )
+    path = make_xlsx(package_parts({"S": worksheet_xml(rows)}))
+    expected = plumtab.read_sheet_to_csv(path)
+    raw = expected.encode()
+    # The pieces handed over cut characters: the decoding across them is what is tested.
+    pieces = Recorder()
+    plumtab.write_sheet_to_csv(path, pieces)
+    ends = [sum(pieces.sizes[: i + 1]) for i in range(len(pieces.sizes) - 1)]
+    assert any(0x80 <= raw[end] < 0xC0 for end in ends)
+
+    with open(tmp_path / "text.csv", "w", encoding="utf-8", newline="") as opened:
+        assert plumtab.write_sheet_to_csv(path, opened) == len(raw)
+    assert (tmp_path / "text.csv").read_bytes() == raw
+    for output in (io.StringIO(), TextSink()):
+        assert plumtab.write_sheet_to_csv(path, output) == len(raw)
+        assert output.getvalue() == expected
+    several = {"S": io.StringIO()}
+    assert plumtab.write_multiple_sheets(path, several) == {"S": len(raw)}
+    assert several["S"].getvalue() == expected
+    capsys.readouterr()
+    plumtab.write_sheet_to_csv(path, sys.stdout)
+    assert capsys.readouterr().out == expected
+
+
 def test_errors_of_the_output_propagate_as_they_are(book, tmp_path):
     failing = Recorder(fail_after=1)
     with pytest.raises(OSError) as raised:

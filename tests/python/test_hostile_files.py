@@ -35,6 +35,7 @@ class Entry:
     flags: int = 0
     crc: int | None = None
     stored: bool = False
+    packed: bytes | None = None  # raw deflate data taken as is (a bomb too large to compress here)
 
 
 def raw_zip(entries: list[Entry]) -> bytes:
@@ -43,7 +44,9 @@ def raw_zip(entries: list[Entry]) -> bytes:
     for entry in entries:
         name = entry.name.encode() if isinstance(entry.name, str) else entry.name
         data = entry.data.encode() if isinstance(entry.data, str) else entry.data
-        if entry.stored:
+        if entry.packed is not None:
+            packed, method = entry.packed, 8
+        elif entry.stored:
             packed, method = data, 0
         else:
             compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
@@ -204,12 +207,32 @@ def real_content_mb(data: bytes) -> float:
             "<HHHIIIHH", data, at + 8
         )
         body = data[at + 30 + name_length + extra : at + 30 + name_length + extra + packed]
-        try:
-            total += len(zlib.decompress(body, -15)) if method == 8 else len(body)
-        except zlib.error:
+        if method != 8:
             total += len(body)
+        else:
+            # Counted a piece at a time: a bomb's content would not fit in this process.
+            inflater = zlib.decompressobj(-15)
+            try:
+                while body:
+                    total += len(inflater.decompress(body, 1 << 24))
+                    body = inflater.unconsumed_tail
+            except zlib.error:
+                total += len(body)
         at += 4
     return total / (1 << 20)
+
+
+def deflate_bomb(head: str, size: int, tail: str) -> bytes:
+    """Raw deflate data of `head`, spaces and `tail`, `size` bytes in all: one compressed MiB of
+    spaces, flushed so that it depends on nothing before it, repeated, so that gigabytes cost a
+    few MiB and milliseconds to build."""
+    mib = 1 << 20
+    spaces = size - len(head) - len(tail)
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    start = compressor.compress(head.encode()) + compressor.flush(zlib.Z_FULL_FLUSH)
+    block = compressor.compress(b" " * mib) + compressor.flush(zlib.Z_FULL_FLUSH)
+    end = compressor.compress(b" " * (spaces % mib) + tail.encode()) + compressor.flush()
+    return start + block * (spaces // mib) + end
 
 
 # --- the table ----------------------------------------------------------------------------------
@@ -591,16 +614,34 @@ def zip_cases() -> list[Case]:
             "shared\n",
         ),
         Case(
-            "an entry declaring more than 256 MiB",
+            # The default (4 GiB) cannot be passed without zip64 sizes, which classic minizip
+            # does not read on 64-bit systems: the limit is shown lowered.
+            "an entry declaring more than max_entry_size",
             book() + [Entry("docProps/huge.xml", "x" * 10, declared=(256 << 20) + 1)],
             "XLSX parsing error: ZIP entry exceeds size limit: docProps/huge.xml",
             ok=False,
+            job={"options": {"max_entry_size": 256 << 20}},
         ),
         Case(
-            "entries declaring more than 2 GiB in all",
-            book() + [Entry(f"docProps/big{i}.xml", "x", declared=255 << 20) for i in range(9)],
+            "entries declaring more than 16 GiB in all",
+            book()
+            + [Entry(f"docProps/big{i}.xml", "x", declared=0xFFFFFFFE) for i in range(5)],
             "XLSX parsing error: ZIP file total uncompressed size exceeds limit",
             ok=False,
+        ),
+        Case(
+            # Within the limit of one entry, but the styles are read whole: held to 256 MiB,
+            # they are refused before a byte is inflated, and the conversion goes on without
+            # them, numbers staying numbers.
+            "a 4 GiB deflate bomb as the styles",
+            lambda: with_entry(
+                book(worksheet('<row r="1"><c r="A1" s="1"><v>45000</v></c></row>')),
+                "xl/styles.xml",
+                packed=deflate_bomb(f'<styleSheet xmlns="{NS}">', 0xFFFFFFFE, "</styleSheet>"),
+                declared=0xFFFFFFFE,
+                crc=0,
+            ),
+            "45000\n",
         ),
         Case(
             "names with .., a leading /, a NUL and 1025 bytes are skipped",

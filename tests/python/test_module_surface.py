@@ -56,7 +56,7 @@ def test_xlsx_error_is_a_runtime_error_with_the_message_unchanged(tmp_path):
     # Callers that catch RuntimeError, as before the class existed, still catch it.
     with pytest.raises(RuntimeError) as error:
         plumtab.read_sheet_to_csv(missing)
-    assert type(error.value) is plumtab.XlsxError
+    assert isinstance(error.value, plumtab.XlsxError)
     assert str(error.value) == f"XLSX parsing error: ZIP file does not exist: {missing}"
     # Faults of the arguments keep their own types.
     with pytest.raises(TypeError):
@@ -78,8 +78,8 @@ def test_csv_options_defaults():
     assert options.include_hidden_columns is True
     assert options.number_style == plumtab.NumberStyle.FIXED
     assert options.max_entries == 10000
-    assert options.max_entry_size == 268435456
-    assert options.max_total_uncompressed == 2147483648
+    assert options.max_entry_size == 4 << 30
+    assert options.max_total_uncompressed == 16 << 30
 
 
 @pytest.mark.parametrize("good", [";", "\t", "|", " ", "\x00"])
@@ -160,6 +160,36 @@ def test_options_and_metadata_pickle_with_every_field():
         True,
         "worksheets/s.xml",
     )
+
+
+def test_options_by_keyword_and_a_repr_of_what_differs():
+    assert repr(plumtab.CsvOptions()) == "CsvOptions()"
+    options = plumtab.CsvOptions(delimiter=";", number_style=plumtab.NumberStyle.SHORTEST)
+    assert repr(options) == "CsvOptions(delimiter=';', number_style=NumberStyle.SHORTEST)"
+    # Every field by keyword; the repr, evaluated, rebuilds the object.
+    unlike = _options_unlike_the_defaults()
+    fields = [name for name in dir(unlike) if not name.startswith("_")]
+    unlike.sheet_by_name, unlike.max_entries = "Q'1", 7
+    every = plumtab.CsvOptions(**{name: getattr(unlike, name) for name in fields})
+    again = eval(repr(every), vars(plumtab))
+    for copy in (every, again):
+        assert [getattr(copy, f) for f in fields] == [getattr(unlike, f) for f in fields]
+
+
+@pytest.mark.parametrize(
+    ("fields", "error", "message"),
+    [
+        ({"delimeter": ";"}, TypeError, "unexpected keyword argument 'delimeter'"),
+        ({"delimiter": ";;"}, ValueError, "delimiter must be a single character"),
+        ({"max_entries": -1}, TypeError, None),
+        ({"newline": 1}, TypeError, None),
+    ],
+)
+def test_options_by_keyword_are_checked_as_the_fields_are(fields, error, message):
+    with pytest.raises(error, match=message):
+        plumtab.CsvOptions(**fields)
+    with pytest.raises(TypeError):
+        plumtab.CsvOptions(";")  # keywords only
 
 
 def test_options_pickled_before_number_style_existed_still_load():

@@ -127,7 +127,9 @@ def build_parser() -> argparse.ArgumentParser:
     convert.set_defaults(command_parser=convert)
     convert.add_argument("files", metavar="FILE", nargs="+", help="the XLSX workbooks")
     which = convert.add_argument_group("which sheets").add_mutually_exclusive_group()
-    which.add_argument("--sheet", metavar="NAME", help="convert the sheet with this exact name")
+    which.add_argument(
+        "-s", "--sheet", metavar="NAME", help="convert the sheet with this exact name"
+    )
     which.add_argument(
         "--index",
         metavar="N",
@@ -170,6 +172,7 @@ def build_parser() -> argparse.ArgumentParser:
 
     csv = convert.add_argument_group("CSV format")
     csv.add_argument(
+        "-d",
         "--delimiter",
         metavar="CHAR",
         type=_delimiter,
@@ -259,7 +262,8 @@ def _add_limits(command: argparse.ArgumentParser, defaults: plumtab.CsvOptions) 
         type=_size(64),
         default=defaults.max_entry_size,
         help="largest uncompressed size of one entry (default: "
-        f"{defaults.max_entry_size}, 256 MiB)",
+        f"{defaults.max_entry_size}, 4 GiB; the parts read whole, which hold no cells, are "
+        "held to 256 MiB)",
     )
     limits.add_argument(
         "--max-total-uncompressed",
@@ -267,7 +271,7 @@ def _add_limits(command: argparse.ArgumentParser, defaults: plumtab.CsvOptions) 
         type=_size(64),
         default=defaults.max_total_uncompressed,
         help="largest uncompressed size of all entries together (default: "
-        f"{defaults.max_total_uncompressed}, 2 GiB)",
+        f"{defaults.max_total_uncompressed}, 16 GiB)",
     )
 
 

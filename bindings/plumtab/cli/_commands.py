@@ -115,8 +115,8 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
     output: str | None = arguments.output
     to_folder = several or arguments.all_sheets
     if to_folder and (output is None or output == "-"):
-        what = "several workbooks" if several else "--all-sheets"
-        parser.error(f"{what} need an output folder: -o DIR")
+        what = "several workbooks need" if several else "--all-sheets needs"
+        parser.error(f"{what} an output folder: -o DIR")
 
     options = options_from_arguments(arguments)
     selector: Selector = -1
@@ -202,7 +202,10 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line with `argv` (default: sys.argv[1:]); returns the exit status."""
     parser = build_parser()
-    arguments = parser.parse_args(argv)
+    arguments, unknown = parser.parse_known_args(argv)
+    if unknown:
+        # Reported by the command's own parser, so the usage shown is the command's.
+        arguments.command_parser.error(f"unrecognized arguments: {' '.join(unknown)}")
     try:
         if arguments.command == "list":
             return run_list(arguments)
@@ -213,4 +216,5 @@ def main(argv: Sequence[str] | None = None) -> int:
         os.dup2(devnull, sys.stdout.fileno())
         return 1
     except KeyboardInterrupt:
+        print(f"{PROG}: interrupted", file=sys.stderr)
         return 130

@@ -5,17 +5,21 @@ reported as they happen."""
 from __future__ import annotations
 
 import contextlib
+import importlib
 import sys
 import threading
 from collections.abc import Iterator, Sequence
 from concurrent.futures import ThreadPoolExecutor, as_completed
-from typing import Callable
+from typing import Any, Callable
 
 import plumtab
 
 from .._replace import Replacements
 from .._targets import path_inside, unique_file_names
 from ._streams import PROG, error_text, progress_bar
+
+# The private function that stops the conversions of other threads is not in the stub.
+_plumtab: Any = importlib.import_module("plumtab._plumtab")
 
 
 class Slots:
@@ -118,8 +122,12 @@ def run_jobs(
                         report(futures[future], error_text(raised))
                     if bar is not None:
                         bar.update(1)
+            except KeyboardInterrupt:
+                # Ctrl-C reaches this thread only: the conversions running in the others are
+                # stopped too (their files left as they were), those not yet started dropped.
+                _plumtab._abandon_conversions()
+                raise
             finally:
-                # On Ctrl-C the workbooks not yet started are dropped; running ones finish.
                 pool.shutdown(wait=True, cancel_futures=True)
     finally:
         if bar is not None:

@@ -3,10 +3,9 @@ output, messages and progress bars on standard error."""
 
 from __future__ import annotations
 
-import codecs
 import os
 import sys
-from typing import Any, Callable, TextIO, Union
+from typing import Any, Callable, Union
 
 import plumtab
 
@@ -21,23 +20,6 @@ def _write_all(fd: int, data: bytes) -> None:
     view = memoryview(data)
     while view:
         view = view[os.write(fd, view) :]
-
-
-class _TextOutput:
-    """A binary output onto a text stream put in place of stdout: UTF-8 is decoded across the
-    pieces, which may split a character."""
-
-    def __init__(self, stream: TextIO) -> None:
-        self._stream = stream
-        self._decoder = codecs.getincrementaldecoder("utf-8")()
-
-    def write(self, data: bytes) -> int:
-        self._stream.write(self._decoder.decode(data))
-        return len(data)
-
-    def close(self) -> None:
-        self._stream.write(self._decoder.decode(b"", final=True))
-        self._stream.flush()
 
 
 def write_sheet_to_stdout(
@@ -63,9 +45,9 @@ def write_sheet_to_stdout(
         plumtab.write_sheet_to_csv(source, buffer, selector, options, progress=progress)
         buffer.flush()
         return
-    text = _TextOutput(stream)
-    plumtab.write_sheet_to_csv(source, text, selector, options, progress=progress)
-    text.close()
+    # A text stream: the library decodes the pieces for it.
+    plumtab.write_sheet_to_csv(source, stream, selector, options, progress=progress)
+    stream.flush()
 
 
 def write_stdout(data: bytes) -> None:

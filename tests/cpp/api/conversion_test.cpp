@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -408,6 +409,49 @@ public:
 private:
     std::string old_;
 };
+
+TEST(Conversion, TheCallersInterruptStopsEveryThreadOfTheCall) {
+    TempFile file(buildZip(severalSheets()));
+    const std::vector<std::string> names = {"S4", "S3", "S2", "S1"};
+    const std::map<std::string, std::string> expected =
+        readMultipleSheets(file.path(), names, CsvOptions());
+    for (const unsigned jobs : {1u, 2u}) {
+        // A check that lets the call go on changes nothing.
+        int checks = 0;
+        std::map<std::string, std::string> texts;
+        {
+            const InterruptScope scope([&] { ++checks; }, std::chrono::milliseconds{0});
+            readMultipleSheets(file.path(), names, CsvOptions(), jobs,
+                               [&](std::size_t index, std::string&& text) {
+                                   texts[names[index]] = std::move(text);
+                               });
+        }
+        EXPECT_EQ(texts, expected) << jobs;
+        EXPECT_GT(checks, 0) << jobs;
+        // One that stops it two pieces into the first sheet ends the call: the sheets not yet
+        // started never start (with one thread, none is finished), and the check is not asked
+        // again.
+        int calls = 0;
+        std::atomic<std::size_t> finished{0};
+        bool stopped = false;
+        {
+            const InterruptScope scope(
+                [&] {
+                    if (++calls == 2) throw ConversionStopped{};
+                },
+                std::chrono::milliseconds{0});
+            try {
+                readMultipleSheets(file.path(), names, CsvOptions(), jobs,
+                                   [&](std::size_t, std::string&&) { ++finished; });
+            } catch (const ConversionStopped&) {
+                stopped = true;
+            }
+        }
+        EXPECT_TRUE(stopped) << jobs;
+        EXPECT_EQ(calls, 2) << jobs;
+        EXPECT_LT(finished.load(), jobs == 1 ? 1u : names.size()) << jobs;
+    }
+}
 
 TEST(Conversion, SharedStringFailuresInTheExternalStore) {
     const CsvOptions external = withStrings(CsvOptions::SharedStringsMode::EXTERNAL);

@@ -51,7 +51,7 @@ TEST(ZipReaderLimits, DeclaredTotalIsInclusive) {
     std::vector<ZipFixtureEntry> entries;
     entries.reserve(8);
     for (int i = 0; i < 8; ++i)
-        entries.push_back({"part" + std::to_string(i), "x", false, 268435456ULL});
+        entries.push_back({"part" + std::to_string(i), "x", false, 2147483648ULL});
     TempFile atLimit(buildZip(entries));
     ZipReader reader;
     reader.open(atLimit.path());
@@ -65,18 +65,34 @@ TEST(ZipReaderLimits, DeclaredTotalIsInclusive) {
 }
 
 TEST(ZipReaderLimits, OversizedEntryFailsTheListingEvenWhenNeverRead) {
+    // Below the default, which no entry can pass without zip64 sizes.
+    const ZipLimits limits{10000, 268435456ULL, 2147483648ULL};
     TempFile atLimit(buildZip({{"big.bin", "x", false, 268435456ULL}, {"a.xml", "<a/>"}}));
-    ZipReader reader;
+    ZipReader reader(limits);
     reader.open(atLimit.path());
     EXPECT_EQ(namesOf(reader.listEntries()), (std::vector<std::string>{"big.bin", "a.xml"}));
 
     TempFile pastLimit(buildZip({{"a.xml", "<a/>"}, {"big.bin", "x", false, 268435457ULL}}));
-    ZipReader other;
+    ZipReader other(limits);
     other.open(pastLimit.path());
     EXPECT_EQ(errorOf([&] { other.listEntries(); }), "ZIP entry exceeds size limit: big.bin");
     EXPECT_EQ(errorOf([&] { other.hasEntry("a.xml"); }), "ZIP entry exceeds size limit: big.bin");
     EXPECT_EQ(errorOf([&] { other.readEntry("big.bin"); }),
               "ZIP entry exceeds size limit: big.bin");
+}
+
+TEST(ZipReaderLimits, WholeReadsAreHeldTo256MiBWhateverTheEntryLimit) {
+    TempFile file(buildZip({{"big.xml", "x", false, kMaxWholeEntrySize + 1}}));
+    ZipReader reader;
+    reader.open(file.path());
+    EXPECT_EQ(namesOf(reader.listEntries()), (std::vector<std::string>{"big.xml"}));
+    EXPECT_EQ(errorOf([&] { reader.readEntry("big.xml"); }),
+              "ZIP entry exceeds size limit: big.xml");
+    // Streamed, the entry is read, and found shorter than it said.
+    EXPECT_EQ(errorOf([&] {
+                  reader.streamEntry("big.xml", [](const char*, std::size_t) { return true; });
+              }),
+              "Failed to read ZIP entry: big.xml");
 }
 
 TEST(ZipReaderLimits, CustomLimitsApply) {
