@@ -61,6 +61,8 @@ void register_errors(py::module_& m) {
                        "An archive limit (max_entries, max_entry_size, max_total_uncompressed) or "
                        "the output allowance of a sheet was exceeded",
                        g_xlsxError);
+    // pybind11's translator type takes the pointer by value.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     py::register_exception_translator([](std::exception_ptr failure) {
         try {
             if (failure) std::rethrow_exception(failure);

@@ -85,12 +85,12 @@ def write_sheet_to_csv(
     `output` is a path (str, bytes or os.PathLike) or a file object (anything with a write
     method). A text output (an io.TextIOBase, or anything with an `encoding`, such as
     sys.stdout, io.StringIO or open(p, "w", newline="")) is handed str, cut on character
-    boundaries; any other file object is handed bytes. A path is written through a temporary file created in the same folder, which
-    replaces the target only once the whole sheet is written; on any failure the target is left
-    as it was and the temporary file is removed. The new file has the usual permissions (0o666
-    less the umask). A file object is handed the CSV in pieces of at most 1 MiB as it is
-    produced, with the interpreter lock taken only for each write; on failure, what was written
-    stays written.
+    boundaries; any other file object is handed bytes. A path is written through a temporary
+    file created in the same folder, which replaces the target only once the whole sheet is
+    written; on any failure the target is left as it was and the temporary file is removed. The
+    new file has the usual permissions (0o666 less the umask). A file object is handed the CSV
+    in pieces of at most 1 MiB as it is produced, with the interpreter lock taken only for each
+    write; on failure, what was written stays written.
 
     `progress(done, total)`, when given, is called with the interpreter lock held, at most about
     ten times a second and once at the end with done == total; the units are bytes of

@@ -7,9 +7,8 @@ import io
 
 import pytest
 
-from conftest import package_parts, worksheet_xml
-
 import plumtab
+from conftest import package_parts, worksheet_xml
 
 ONE_CELL = worksheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>')
 # Each row is a few bytes of XML and 16,384 bytes of CSV: 5,000 of them outgrow the output
@@ -108,7 +107,10 @@ CASES = [
     ids=[case[0] for case in CASES],
 )
 def test_each_kind_of_failure_raises_its_class(make_xlsx, tmp_path, sheet, call, kind, message):
-    path = str(tmp_path / "missing.xlsx") if sheet is None else make_xlsx(package_parts({"S": sheet}))
+    if sheet is None:
+        path = str(tmp_path / "missing.xlsx")
+    else:
+        path = make_xlsx(package_parts({"S": sheet}))
     with pytest.raises(plumtab.XlsxError) as raised:
         call(path)
     assert type(raised.value) is kind

@@ -624,8 +624,7 @@ def zip_cases() -> list[Case]:
         ),
         Case(
             "entries declaring more than 16 GiB in all",
-            book()
-            + [Entry(f"docProps/big{i}.xml", "x", declared=0xFFFFFFFE) for i in range(5)],
+            book() + [Entry(f"docProps/big{i}.xml", "x", declared=0xFFFFFFFE) for i in range(5)],
             "XLSX parsing error: ZIP file total uncompressed size exceeds limit",
             ok=False,
         ),
