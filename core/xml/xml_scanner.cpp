@@ -802,8 +802,13 @@ bool XmlScanner::openElement() {
     const std::string_view localName = colon == kNone ? tagName_ : tagName_.substr(colon + 1);
     const std::string_view uriText = uri == nullptr ? std::string_view() : std::string_view(*uri);
     handler_.startElement(localName, uriText, XmlAttributes(attributes_.data(), attributes_.size()));
-    if (cells_ != nullptr && cellsDepth_ == 0 && cells_->opensCells(localName, uriText))
+    if (cells_ != nullptr && cellsDepth_ == 0 && cells_->opensCells(localName, uriText)) {
         cellsDepth_ = open_.size();
+        // Its cell elements may share its prefix, when that is bound.
+        cellPrefixUri_ = colon == kNone ? nullptr : uri;
+        cellPrefix_.assign(cellPrefixUri_ == nullptr ? std::string_view()
+                                                     : tagName_.substr(0, colon));
+    }
     return true;
 }
 
@@ -827,8 +832,11 @@ bool XmlScanner::openPlainElement() {
     const std::string_view uri =
         defaultUri_ == nullptr ? std::string_view() : std::string_view(*defaultUri_);
     handler_.startElement(tagName_, uri, XmlAttributes(attributes_.data(), attributes_.size()));
-    if (cells_ != nullptr && cellsDepth_ == 0 && cells_->opensCells(tagName_, uri))
+    if (cells_ != nullptr && cellsDepth_ == 0 && cells_->opensCells(tagName_, uri)) {
         cellsDepth_ = open_.size();
+        cellPrefix_.clear();
+        cellPrefixUri_ = nullptr;
+    }
     return true;
 }
 
@@ -884,7 +892,11 @@ const char* XmlScanner::cellTag(const char* p, const char* end, bool& taken) {
         taken = true;
         return p;
     }
-    const std::string_view tagName(name, static_cast<std::size_t>(nameStop - name));
+    std::string_view tagName(name, static_cast<std::size_t>(nameStop - name));
+    const bool prefixed = cellPrefixUri_ != nullptr && tagName.size() > cellPrefix_.size() &&
+                          tagName[cellPrefix_.size()] == ':' &&
+                          tagName.compare(0, cellPrefix_.size(), cellPrefix_) == 0;
+    if (prefixed) tagName.remove_prefix(cellPrefix_.size() + 1);
     CellElement element{};
     if (tagName == "c") {
         element = CellElement::C;
@@ -904,7 +916,7 @@ const char* XmlScanner::cellTag(const char* p, const char* end, bool& taken) {
     if (cellDepth_ == kMaxCellDepth || open_.size() + cellDepth_ >= kMaxDepth) return p;
 
     std::size_t count = 0;
-    std::size_t prefixed = 0;
+    std::size_t prefixedAttributes = 0;
     const char* q = nameStop;
     bool empty = false;
     for (;;) {
@@ -991,7 +1003,7 @@ const char* XmlScanner::cellTag(const char* p, const char* end, bool& taken) {
             localName = qualified.substr(colon + 1);
             uri = *bound;
             // Two prefixes of one namespace on the same local name are a fault only there.
-            if (++prefixed > 1 && faults_ != XmlFaults::STOP) return p;
+            if (++prefixedAttributes > 1 && faults_ != XmlFaults::STOP) return p;
         }
         for (std::size_t i = 0; i < count; ++i)
             if (cellNames_[i] == qualified) return p;
@@ -1003,21 +1015,31 @@ const char* XmlScanner::cellTag(const char* p, const char* end, bool& taken) {
     if (static_cast<std::size_t>(q - p) > kMaxTokenLength) return p;
 
     taken = true;
-    const std::string_view uri =
-        defaultUri_ == nullptr ? std::string_view() : std::string_view(*defaultUri_);
+    const std::string* const bound = prefixed ? cellPrefixUri_ : defaultUri_;
+    const std::string_view uri = bound == nullptr ? std::string_view() : std::string_view(*bound);
     if (element == CellElement::V && count == 0 && !empty) {
         // The commonest content of all: plain text, then the end tag.
         const char* text = q;
         while (text < end && !kTextStops[static_cast<unsigned char>(*text)]) ++text;
-        if (end - text >= 4 && std::memcmp(text, "</v>", 4) == 0) {
+        const char* close = text;
+        const auto follows = [&](std::string_view literal) {
+            if (static_cast<std::size_t>(end - close) < literal.size() ||
+                std::memcmp(close, literal.data(), literal.size()) != 0)
+                return false;
+            close += literal.size();
+            return true;
+        };
+        if (follows("</") && (!prefixed || (follows(cellPrefix_) && follows(":"))) &&
+            follows("v>")) {
             cells_->cellValue(uri, std::string_view(q, static_cast<std::size_t>(text - q)));
-            return text + 4;
+            return close;
         }
     }
     cells_->startCell(element, uri, XmlAttributes(cellAttributes_, count));
     if (empty) {
         cells_->endCell(element, uri);
     } else {
+        cellPrefixed_[cellDepth_] = prefixed;
         cellOpen_[cellDepth_++] = element;
     }
     return q;
@@ -1030,16 +1052,21 @@ const char* XmlScanner::cellEndTag(const char* p, const char* end, bool& taken) 
         return p;
     }
     const CellElement element = cellOpen_[cellDepth_ - 1];
-    const std::string_view name = cellElementName(element);
+    const bool prefixed = cellPrefixed_[cellDepth_ - 1];
     const char* q = p + 2;
-    for (const char c : name) {
-        if (q == end) return p;
-        if (*q != c) {
-            taken = false;
-            return p;
+    const auto expect = [&](std::string_view text) {
+        for (const char c : text) {
+            if (q == end) return false;
+            if (*q != c) {
+                taken = false;
+                return false;
+            }
+            ++q;
         }
-        ++q;
-    }
+        return true;
+    };
+    if (prefixed && (!expect(cellPrefix_) || !expect(":"))) return p;
+    if (!expect(cellElementName(element))) return p;
     q = skipWhite(q, end);
     if (q == end) return p;
     if (*q != '>') {
@@ -1047,15 +1074,21 @@ const char* XmlScanner::cellEndTag(const char* p, const char* end, bool& taken) 
         return p;
     }
     --cellDepth_;
-    cells_->endCell(element,
-                    defaultUri_ == nullptr ? std::string_view() : std::string_view(*defaultUri_));
+    const std::string* const bound = prefixed ? cellPrefixUri_ : defaultUri_;
+    cells_->endCell(element, bound == nullptr ? std::string_view() : std::string_view(*bound));
     return q + 1;
 }
 
 void XmlScanner::pushCells() {
     for (std::size_t i = 0; i < cellDepth_; ++i) {
         const std::size_t nameStart = openNames_.size();
-        open_.push_back(Open{nameStart, nameStart, defaultUri_, 0});
+        if (cellPrefixed_[i]) {
+            openNames_.append(cellPrefix_);
+            openNames_ += ':';
+            open_.push_back(Open{nameStart, openNames_.size(), cellPrefixUri_, 0});
+        } else {
+            open_.push_back(Open{nameStart, nameStart, defaultUri_, 0});
+        }
         openNames_.append(cellElementName(cellOpen_[i]));
     }
     cellDepth_ = 0;

@@ -194,15 +194,20 @@ private:
     std::string values_;     // attribute values that had references or white space to replace
     std::string reference_;  // the text of one reference in content
 
-    // The cell table: how deep the stack is with its element on top (0 while none is open), the
-    // cell elements open above it (not on the stack), and the attributes of the tag being read.
+    // The cell table: how deep the stack is with its element on top (0 while none is open), that
+    // element's prefix and namespace (cell elements are unprefixed or share them), the cell
+    // elements open above it (not on the stack, each marked when prefixed) and the attributes
+    // of the tag being read.
     static constexpr std::size_t kMaxCellDepth = 8;
     static constexpr std::size_t kMaxCellAttributes = 12;
     static constexpr std::size_t kMaxCellAttributeName = 64;
     XmlCellHandler* cells_;
     std::size_t cellsDepth_ = 0;
+    std::string cellPrefix_;
+    const std::string* cellPrefixUri_ = nullptr;
     std::size_t cellDepth_ = 0;
     CellElement cellOpen_[kMaxCellDepth] = {};
+    bool cellPrefixed_[kMaxCellDepth] = {};
     XmlAttribute cellAttributes_[kMaxCellAttributes];
     std::string_view cellNames_[kMaxCellAttributes];
 };

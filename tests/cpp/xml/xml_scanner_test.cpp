@@ -583,12 +583,18 @@ TEST(XmlScanner, CellTableHandsWhatItCannotTakeToTheGeneralPath) {
     const std::string back = "<row r=\"9\"><c r=\"A9\"><v>9</v></c></row>";
     const std::string backTaken = "row c v /v /c /row";
     const std::string tail = "</sheetData><cols><col min=\"1\"/></cols></worksheet>";
+    // A table whose elements carry a prefix: cell elements with the same one are taken too.
+    const std::string prefixedHead = "<x:worksheet xmlns:x=\"" + main + "\" xmlns:y=\"" + main +
+                                     "\" xmlns:ac=\"urn:ac\"><x:sheetData>";
+    const std::string prefixedBack = "<x:row r=\"9\"><x:c r=\"A9\"><x:v>9</x:v></x:c></x:row>";
+    const std::string prefixedTail = "</x:sheetData></x:worksheet>";
     struct Case {
         std::string what;
         std::string cells;
         std::string result;
         std::string taken;  // before the last row's
         bool cutOff = false;  // the part ends after `cells`
+        bool prefixed = false;  // in the prefixed table
     };
     std::string manyAttributes = "<row";
     for (int i = 0; i < 13; ++i) manyAttributes += " a" + std::to_string(i) + "=\"1\"";
@@ -648,9 +654,23 @@ TEST(XmlScanner, CellTableHandsWhatItCannotTakeToTheGeneralPath) {
         {"a '<' in an attribute", "<row><c r=\"<\"/></row>", "Malformed", "row"},
         {"attributes not apart", "<row><c r=\"A1\"s=\"1\"/></row>", "Malformed", "row"},
         {"a part that ends in a cell", "<row><c r=\"A1\"><v>1", "Malformed", "row c v", true},
+        {"cells prefixed as their table",
+         "<x:row r=\"1\" ac:x=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>a</x:t></x:is></x:c>"
+         "<x:c r=\"B1\"><x:v>2</x:v ></x:c><c r=\"C1\"><v>3</v></c><x:c><x:v/></x:c></x:row>",
+         "WellFormed", "row c is t /t /is /c c v /v /c c v /v /c c v /v /c /row", false, true},
+        {"the table's prefix bound anew", "<x:row xmlns:x=\"urn:o\"><x:c><x:v>1</x:v></x:c></x:row>",
+         "WellFormed", "", false, true},
+        {"another prefix of the table's namespace", "<y:row><y:c><y:v>1</y:v></y:c></y:row>",
+         "WellFormed", "", false, true},
+        {"an end tag without the prefix", "<x:row><x:c><x:v>1</x:v></c></x:row>", "Malformed",
+         "row c v /v", false, true},
+        {"a value ended without the prefix", "<x:row><x:c><x:v>1</v></x:c></x:row>", "Malformed",
+         "row c v", false, true},
     };
     for (const Case& c : cases) {
-        const std::string input = head + c.cells + (c.cutOff ? "" : back + tail);
+        const std::string input =
+            c.prefixed ? prefixedHead + c.cells + prefixedBack + prefixedTail
+                       : head + c.cells + (c.cutOff ? "" : back + tail);
         const bool ends = c.result == "WellFormed";
         const std::string taken =
             ends ? c.taken + (c.taken.empty() ? "" : " ") + backTaken : c.taken;
