@@ -113,9 +113,8 @@ std::string withoutPositions(const std::string& converted) {
     std::size_t at = converted.find('\n');
     while (at != std::string::npos) {
         const std::size_t next = converted.find('\n', at + 1);
-        out += "\n" + withoutPosition(converted.substr(at + 1, next == std::string::npos
-                                                                  ? std::string::npos
-                                                                  : next - at - 1));
+        out += "\n" + withoutPosition(converted.substr(
+                          at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
         at = next;
     }
     return out;

@@ -29,11 +29,12 @@ constexpr std::string_view cellElementName(CellElement element) {
 }
 
 // An XmlHandler that also takes the cell table's elements directly. Inside the element that
-// opensCells accepts, the scanner reads unprefixed row, c, v, f, is and t elements without
-// building its general attribute list or pushing them on its stack, and reports them here;
-// anything else there (another element, a namespace declaration, an attribute value with a
-// reference) goes through the ordinary events. Each call stands for exactly the ordinary events
-// it names, so a handler gives the same result whichever way an element comes.
+// opensCells accepts, the scanner reads row, c, v, f, is and t elements (unprefixed, or with that
+// element's own bound prefix) without building its general attribute list or pushing them on
+// its stack, and reports them here; anything else there (another element, a namespace
+// declaration, an attribute value with a reference) goes through the ordinary events. Each call
+// stands for exactly the ordinary events it names, so a handler gives the same result whichever
+// way an element comes.
 class XmlCellHandler : public XmlHandler {
 public:
     // Whether the element just started holds the cell table.

@@ -801,7 +801,8 @@ bool XmlScanner::openElement() {
     opened.uri = uri;
     const std::string_view localName = colon == kNone ? tagName_ : tagName_.substr(colon + 1);
     const std::string_view uriText = uri == nullptr ? std::string_view() : std::string_view(*uri);
-    handler_.startElement(localName, uriText, XmlAttributes(attributes_.data(), attributes_.size()));
+    handler_.startElement(localName, uriText,
+                          XmlAttributes(attributes_.data(), attributes_.size()));
     if (cells_ != nullptr && cellsDepth_ == 0 && cells_->opensCells(localName, uriText)) {
         cellsDepth_ = open_.size();
         // Its cell elements may share its prefix, when that is bound.

@@ -372,8 +372,8 @@ TEST(WorksheetParser, CellPathGivesTheRowsOfTheOtherRoutes) {
     };
     for (const Case& c : cases) {
         for (const Route route : {Route::AUTO, Route::GENERAL, Route::LIBXML2}) {
-            for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2},
-                                            std::size_t{3}, std::size_t{7}}) {
+            for (const std::size_t piece :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
                 const std::string how = c.part + " route " +
                                         std::to_string(static_cast<int>(route)) + " pieces " +
                                         std::to_string(piece);

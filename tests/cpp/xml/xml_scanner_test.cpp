@@ -592,8 +592,8 @@ TEST(XmlScanner, CellTableHandsWhatItCannotTakeToTheGeneralPath) {
         std::string what;
         std::string cells;
         std::string result;
-        std::string taken;  // before the last row's
-        bool cutOff = false;  // the part ends after `cells`
+        std::string taken;      // before the last row's
+        bool cutOff = false;    // the part ends after `cells`
         bool prefixed = false;  // in the prefixed table
     };
     std::string manyAttributes = "<row";
@@ -604,16 +604,15 @@ TEST(XmlScanner, CellTableHandsWhatItCannotTakeToTheGeneralPath) {
          "<row r=\"1\" spans=\"1:4\" x14ac:dyDescent=\"0.25\"><c r=\"A1\" s=\"1\"><v>1</v></c>"
          "<c r=\"B1\" t=\"s\"><f>A1</f><v>0</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>hi</t></is>"
          "</c><c r=\"D1\" s='3'/><c r = \"E1\"><v/></c></row>",
-         "WellFormed",
-         "row c v /v /c c f /f v /v /c c is t /t /is /c c /c c v /v /c /row"},
+         "WellFormed", "row c v /v /c c f /f v /v /c c is t /t /is /c c /c c v /v /c /row"},
         {"a comment between cells", "<row><c><v>1</v></c><!-- c --><c><v>2</v></c></row>",
          "WellFormed", "row c v /v /c c v /v /c /row"},
         {"a processing instruction in a cell", "<row><c><?pi data?><v>1</v></c></row>",
          "WellFormed", "row c v /v /c /row"},
         {"CDATA in a value", "<row><c><v><![CDATA[1]]></v></c></row>", "WellFormed",
          "row c v /v /c /row"},
-        {"references in a value", "<row><c t=\"str\"><v>a&amp;b&#38;</v></c></row>",
-         "WellFormed", "row c v /v /c /row"},
+        {"references in a value", "<row><c t=\"str\"><v>a&amp;b&#38;</v></c></row>", "WellFormed",
+         "row c v /v /c /row"},
         {"a line end in a value", "<row><c t=\"str\"><v>1\r\n2\r</v></c></row>", "WellFormed",
          "row c v /v /c /row"},
         {"a reference in an attribute", "<row r=\"1\"><c r=\"A&#49;\"><v>1</v></c></row>",
@@ -636,8 +635,8 @@ TEST(XmlScanner, CellTableHandsWhatItCannotTakeToTheGeneralPath) {
          "<row x14ac:dyDescent=\"0.25\"><c r=\"A1\" xml:space=\"preserve\" ac:x=\"1\" "
          "x14ac:x=\"2\"><v>1</v></c></row>",
          "WellFormed", "row c v /v /c /row"},
-        {"an unbound prefix on an attribute", "<row zz:r=\"5\"><c><v>1</v></c></row>",
-         "WellFormed", ""},
+        {"an unbound prefix on an attribute", "<row zz:r=\"5\"><c><v>1</v></c></row>", "WellFormed",
+         ""},
         {"a non-ASCII attribute name", "<row><c r=\"A1\" \xC3\xA9=\"1\"><v>1</v></c></row>",
          "WellFormed", "row"},
         {"more attributes than the path holds", manyAttributes, "WellFormed", ""},
@@ -658,8 +657,8 @@ TEST(XmlScanner, CellTableHandsWhatItCannotTakeToTheGeneralPath) {
          "<x:row r=\"1\" ac:x=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>a</x:t></x:is></x:c>"
          "<x:c r=\"B1\"><x:v>2</x:v ></x:c><c r=\"C1\"><v>3</v></c><x:c><x:v/></x:c></x:row>",
          "WellFormed", "row c is t /t /is /c c v /v /c c v /v /c c v /v /c /row", false, true},
-        {"the table's prefix bound anew", "<x:row xmlns:x=\"urn:o\"><x:c><x:v>1</x:v></x:c></x:row>",
-         "WellFormed", "", false, true},
+        {"the table's prefix bound anew",
+         "<x:row xmlns:x=\"urn:o\"><x:c><x:v>1</x:v></x:c></x:row>", "WellFormed", "", false, true},
         {"another prefix of the table's namespace", "<y:row><y:c><y:v>1</y:v></y:c></y:row>",
          "WellFormed", "", false, true},
         {"an end tag without the prefix", "<x:row><x:c><x:v>1</x:v></c></x:row>", "Malformed",
@@ -668,9 +667,8 @@ TEST(XmlScanner, CellTableHandsWhatItCannotTakeToTheGeneralPath) {
          "row c v", false, true},
     };
     for (const Case& c : cases) {
-        const std::string input =
-            c.prefixed ? prefixedHead + c.cells + prefixedBack + prefixedTail
-                       : head + c.cells + (c.cutOff ? "" : back + tail);
+        const std::string input = c.prefixed ? prefixedHead + c.cells + prefixedBack + prefixedTail
+                                             : head + c.cells + (c.cutOff ? "" : back + tail);
         const bool ends = c.result == "WellFormed";
         const std::string taken =
             ends ? c.taken + (c.taken.empty() ? "" : " ") + backTaken : c.taken;
