@@ -873,8 +873,9 @@ const char* XmlScanner::endTag(const char* p, const char* end) {
     return close + 1;
 }
 
-// In the cell table, a start tag named as a cell element, unprefixed, whose attributes need no
-// decoding and declare no namespace: nearly every tag of a worksheet. Its attributes are checked
+// In the cell table, a start tag named as a cell element, unprefixed or with the table's own
+// prefix, whose attributes need no decoding and declare no namespace: nearly every tag of a
+// worksheet. Its attributes are checked
 // as openElement checks them; anything this path would have to decode or resolve otherwise is
 // declined before the handler hears of the tag.
 const char* XmlScanner::cellTag(const char* p, const char* end, bool& taken) {
