@@ -88,6 +88,14 @@ SNIPPETS = [
     ),
     worksheet('<row r="1"><c r="A1" t="inlineStr"><is><t>_x000D__x005F_x0041_</t></is></c></row>'),
     worksheet('<row r="1"><c r="A1"><v>1</v></c>')[:-20],
+    # Rows as Excel writes them, and in the cell table every kind of token read the general way.
+    f'<worksheet xmlns="{NS}" xmlns:x14ac="urn:ac" xmlns:s="{NS}"><sheetData>'
+    '<row r="1" spans="1:3" x14ac:dyDescent="0.25"><c r="A1" s="1"><f>B1*2</f><v>4</v></c>'
+    '<c r="B1" t="inlineStr"><is><t>a&amp;b</t></is></c><c r="C1"/></row>'
+    '<row r="2"><!-- c --><c r="A2"><?p d?><v><![CDATA[5]]></v></c><c r="B2" s="&#49;"/>'
+    '<c r="C2"><extLst/><v>6</v></c></row><row r="3" xmlns:q="urn:q"><c><v>7</v></c></row>'
+    '<row zz:r="9"><s:c r="A4"><s:v>8</s:v></s:c><c r="B4"><v>1</v ></c ></row>'
+    "</sheetData></worksheet>",
 ]
 
 STRINGS = [

@@ -44,8 +44,10 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-// Turns the parser's events into rows, cells and the sheet layout.
-class WorksheetParser::Events : public XmlHandler {
+// Turns the parser's events into rows, cells and the sheet layout. The cell table's elements may
+// come either as ordinary events or as cell events; each cell event does what its ordinary
+// events do.
+class WorksheetParser::Events : public XmlCellHandler {
 public:
     explicit Events(SheetRowHandler& handler)
         : handler_(handler),
@@ -66,7 +68,7 @@ public:
                 item_.reset();
             }
         } else if (inRow_) {
-            if (name == "c") startCell(attributes);
+            if (name == "c") openCell(attributes);
         } else if (name == "row") {
             startRow(attributes);
         } else if (inMergeCells_) {
@@ -117,6 +119,63 @@ public:
         }
     }
 
+    bool opensCells(std::string_view name, std::string_view uri) override {
+        return name == "sheetData" && namespace_.accepts(uri);
+    }
+
+    // As startElement, for the names a cell element can have.
+    void startCell(CellElement element, std::string_view uri,
+                   const XmlAttributes& attributes) override {
+        if (!namespace_.accepts(uri)) return;
+        if (inItem_) {
+            item_.startElement(cellElementName(element));
+        } else if (inCell_) {
+            if (element == CellElement::V) {
+                inValue_ = true;
+                text_.clear();
+            } else if (element == CellElement::IS) {
+                inItem_ = true;
+                item_.reset();
+            }
+        } else if (inRow_) {
+            if (element == CellElement::C) openCell(attributes);
+        } else if (element == CellElement::ROW) {
+            startRow(attributes);
+        }
+    }
+
+    // As endElement, for the names a cell element can have.
+    void endCell(CellElement element, std::string_view uri) override {
+        if (inValue_) {
+            inValue_ = false;
+            convertValue();
+        }
+        if (!namespace_.accepts(uri)) return;
+        if (inItem_) {
+            if (item_.endElement()) finishItem();
+        } else if (inCell_) {
+            if (element == CellElement::C) {
+                inCell_ = false;
+                if (dropCell_) row_.cells.pop_back();
+            }
+        } else if (inRow_) {
+            if (element == CellElement::ROW) deliverRow();
+        }
+    }
+
+    void cellValue(std::string_view uri, std::string_view text) override {
+        // The value of an open cell, as it nearly always is: its text replaces any before.
+        if (inCell_ && !inItem_ && namespace_.accepts(uri)) {
+            text_.assign(text);
+            inValue_ = false;
+            convertValue();
+            return;
+        }
+        startCell(CellElement::V, uri, XmlAttributes(nullptr, 0));
+        if (!text.empty()) characters(text);
+        endCell(CellElement::V, uri);
+    }
+
     // After the last event: a row cut off by a malformed end is still delivered.
     void finish() {
         if (inCell_ && inItem_) finishItem();
@@ -152,7 +211,7 @@ private:
         handler_.onRow(row_);
     }
 
-    void startCell(const XmlAttributes& attributes) {
+    void openCell(const XmlAttributes& attributes) {
         const int32_t previousColumn = lastCellColumn_;
         CellData& cell = row_.cells.emplace_back();
         const std::string_view* ref = attributes.find("r");

@@ -13,6 +13,12 @@ namespace quernix::core {
 XmlPartParser::XmlPartParser(XmlHandler& handler, XmlFaults faults, Route route)
     : handler_(handler), faults_(faults), route_(route) {}
 
+XmlPartParser::XmlPartParser(XmlCellHandler& handler, XmlFaults faults, Route route)
+    : handler_(handler),
+      cells_(route == Route::AUTO ? &handler : nullptr),
+      faults_(faults),
+      route_(route) {}
+
 XmlPartParser::~XmlPartParser() = default;
 
 bool XmlPartParser::feed(const char* data, std::size_t size) {
@@ -28,7 +34,7 @@ bool XmlPartParser::choose(bool complete) {
         decideXmlEncoding(head, complete || head.size() >= kEncodingHeadLimit);
     if (!encoding) return true;  // more bytes to come
     if (route_ == Route::LIBXML2 || encoding->kind != XmlEncoding::Kind::UTF8) return fallBack();
-    scanner_ = std::make_unique<XmlScanner>(handler_, faults_);
+    scanner_ = std::make_unique<XmlScanner>(handler_, faults_, cells_);
     markLength_ = encoding->markLength;
     return feedScanner(prolog_.data() + encoding->markLength, prolog_.size() - encoding->markLength,
                        true);

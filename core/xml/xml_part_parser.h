@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/util/text_position.h"
+#include "core/xml/xml_cell_handler.h"
 #include "core/xml/xml_events.h"
 
 namespace quernix::core {
@@ -19,10 +20,13 @@ class XmlScanner;
 // to it whole.
 class XmlPartParser {
 public:
-    enum class Route { AUTO, LIBXML2 };
+    // GENERAL reads a worksheet's cells through the scanner's general path and LIBXML2 sends
+    // every part to libxml2, to compare the readers.
+    enum class Route { AUTO, GENERAL, LIBXML2 };
 
-    // Route::LIBXML2 sends every part to libxml2, to compare the two.
     XmlPartParser(XmlHandler& handler, XmlFaults faults, Route route = Route::AUTO);
+    // A handler of cell tables gets them directly from the scanner, unless `route` says not to.
+    XmlPartParser(XmlCellHandler& handler, XmlFaults faults, Route route = Route::AUTO);
     ~XmlPartParser();
     XmlPartParser(const XmlPartParser&) = delete;
     XmlPartParser& operator=(const XmlPartParser&) = delete;
@@ -47,6 +51,7 @@ private:
     bool fallBack();
 
     XmlHandler& handler_;
+    XmlCellHandler* cells_ = nullptr;
     XmlFaults faults_;
     Route route_;
     std::unique_ptr<XmlScanner> scanner_;

@@ -307,8 +307,8 @@ struct XmlScanner::Finder {
     unsigned alive = 7;
 };
 
-XmlScanner::XmlScanner(XmlHandler& handler, XmlFaults faults)
-    : handler_(handler), faults_(faults), xmlUri_(intern(kXmlNamespace)) {}
+XmlScanner::XmlScanner(XmlHandler& handler, XmlFaults faults, XmlCellHandler* cells)
+    : handler_(handler), faults_(faults), xmlUri_(intern(kXmlNamespace)), cells_(cells) {}
 
 XmlScanner::~XmlScanner() = default;
 
@@ -501,6 +501,12 @@ const char* XmlScanner::outside(const char* p, const char* end) {
 
 const char* XmlScanner::markup(const char* p, const char* end) {
     if (end - p < 2) return p;
+    if (p[1] != '?' && p[1] != '!' && inCells()) {
+        bool taken = false;
+        const char* const next = cellTag(p, end, taken);
+        if (taken) return next;
+        pushCells();
+    }
     if (p[1] == '/') return context_ == Context::CONTENT ? endTag(p, end) : fault(p);
     if (p[1] == '?') return instruction(p, end);
     if (p[1] != '!') return context_ == Context::EPILOG ? fault(p) : startTag(p, end);
@@ -794,8 +800,16 @@ bool XmlScanner::openElement() {
     opened.localStart = colon == kNone ? nameStart : nameStart + colon + 1;
     opened.uri = uri;
     const std::string_view localName = colon == kNone ? tagName_ : tagName_.substr(colon + 1);
-    handler_.startElement(localName, uri == nullptr ? std::string_view() : std::string_view(*uri),
+    const std::string_view uriText = uri == nullptr ? std::string_view() : std::string_view(*uri);
+    handler_.startElement(localName, uriText,
                           XmlAttributes(attributes_.data(), attributes_.size()));
+    if (cells_ != nullptr && cellsDepth_ == 0 && cells_->opensCells(localName, uriText)) {
+        cellsDepth_ = open_.size();
+        // Its cell elements may share its prefix, when that is bound.
+        cellPrefixUri_ = colon == kNone ? nullptr : uri;
+        cellPrefix_.assign(cellPrefixUri_ == nullptr ? std::string_view()
+                                                     : tagName_.substr(0, colon));
+    }
     return true;
 }
 
@@ -816,9 +830,14 @@ bool XmlScanner::openPlainElement() {
     const std::size_t nameStart = openNames_.size();
     open_.push_back(Open{nameStart, nameStart, defaultUri_, 0});
     openNames_.append(tagName_);
-    handler_.startElement(
-        tagName_, defaultUri_ == nullptr ? std::string_view() : std::string_view(*defaultUri_),
-        XmlAttributes(attributes_.data(), attributes_.size()));
+    const std::string_view uri =
+        defaultUri_ == nullptr ? std::string_view() : std::string_view(*defaultUri_);
+    handler_.startElement(tagName_, uri, XmlAttributes(attributes_.data(), attributes_.size()));
+    if (cells_ != nullptr && cellsDepth_ == 0 && cells_->opensCells(tagName_, uri)) {
+        cellsDepth_ = open_.size();
+        cellPrefix_.clear();
+        cellPrefixUri_ = nullptr;
+    }
     return true;
 }
 
@@ -833,6 +852,7 @@ void XmlScanner::closeElement() {
         defaultUri_ = lookup(std::string_view());
     }
     open_.pop_back();
+    if (open_.size() < cellsDepth_) cellsDepth_ = 0;
     if (open_.empty()) context_ = Context::EPILOG;
 }
 
@@ -851,6 +871,229 @@ const char* XmlScanner::endTag(const char* p, const char* end) {
     if (written != std::string_view(openNames_).substr(open_.back().nameStart)) return fault(p);
     closeElement();
     return close + 1;
+}
+
+// In the cell table, a start tag named as a cell element, unprefixed or with the table's own
+// prefix, whose attributes need no decoding and declare no namespace: nearly every tag of a
+// worksheet. Its attributes are checked
+// as openElement checks them; anything this path would have to decode or resolve otherwise is
+// declined before the handler hears of the tag.
+const char* XmlScanner::cellTag(const char* p, const char* end, bool& taken) {
+    taken = true;
+    if (p[1] == '/') return cellEndTag(p, end, taken);
+    taken = false;
+    const char* const name = p + 1;
+    const int starts = nameStartsAt(name, end);
+    if (starts < 0) {
+        taken = true;
+        return p;
+    }
+    if (starts == 0) return p;
+    const char* const nameStop = nameEnd(name, end);
+    if (nameStop == end) {
+        taken = true;
+        return p;
+    }
+    std::string_view tagName(name, static_cast<std::size_t>(nameStop - name));
+    const bool prefixed = cellPrefixUri_ != nullptr && tagName.size() > cellPrefix_.size() &&
+                          tagName[cellPrefix_.size()] == ':' &&
+                          tagName.compare(0, cellPrefix_.size(), cellPrefix_) == 0;
+    if (prefixed) tagName.remove_prefix(cellPrefix_.size() + 1);
+    CellElement element{};
+    if (tagName == "c") {
+        element = CellElement::C;
+    } else if (tagName == "v") {
+        element = CellElement::V;
+    } else if (tagName == "row") {
+        element = CellElement::ROW;
+    } else if (tagName == "f") {
+        element = CellElement::F;
+    } else if (tagName == "is") {
+        element = CellElement::IS;
+    } else if (tagName == "t") {
+        element = CellElement::T;
+    } else {
+        return p;
+    }
+    if (cellDepth_ == kMaxCellDepth || open_.size() + cellDepth_ >= kMaxDepth) return p;
+
+    std::size_t count = 0;
+    std::size_t prefixedAttributes = 0;
+    const char* q = nameStop;
+    bool empty = false;
+    for (;;) {
+        const char* const next = skipWhite(q, end);
+        if (next == end) {
+            taken = true;
+            return p;
+        }
+        if (*next == '>') {
+            q = next + 1;
+            break;
+        }
+        if (*next == '/') {
+            if (next + 1 == end) {
+                taken = true;
+                return p;
+            }
+            if (next[1] != '>') return p;
+            empty = true;
+            q = next + 2;
+            break;
+        }
+        if (next == q || count == kMaxCellAttributes) return p;
+        // An ASCII name with at most one colon, which then splits it into two names.
+        const char* const attribute = next;
+        if (static_cast<unsigned char>(*attribute) >= 0x80 ||
+            kAsciiName[static_cast<unsigned char>(*attribute)] != 1 || *attribute == ':')
+            return p;
+        std::size_t colon = kNone;
+        const char* nameStopAt = attribute + 1;
+        for (; nameStopAt < end; ++nameStopAt) {
+            const auto c = static_cast<unsigned char>(*nameStopAt);
+            if (c >= 0x80) return p;
+            if (kAsciiName[c] == 0) break;
+            if (c == ':') {
+                if (colon != kNone) return p;
+                colon = static_cast<std::size_t>(nameStopAt - attribute);
+            }
+        }
+        if (nameStopAt == end) {
+            taken = true;
+            return p;
+        }
+        const std::string_view qualified(attribute,
+                                         static_cast<std::size_t>(nameStopAt - attribute));
+        if (qualified.size() > kMaxCellAttributeName) return p;
+        q = skipWhite(nameStopAt, end);
+        if (q == end) {
+            taken = true;
+            return p;
+        }
+        if (*q != '=') return p;
+        q = skipWhite(q + 1, end);
+        if (q == end) {
+            taken = true;
+            return p;
+        }
+        const char quote = *q;
+        if (quote != '"' && quote != '\'') return p;
+        const char* const value = q + 1;
+        const char* valueEnd = value;
+        while (valueEnd < end && *valueEnd != quote &&
+               !kValueStops[static_cast<unsigned char>(*valueEnd)])
+            ++valueEnd;
+        if (valueEnd == end) {
+            taken = true;
+            return p;
+        }
+        if (*valueEnd != quote) return p;
+        q = valueEnd + 1;
+
+        std::string_view localName = qualified;
+        std::string_view uri;
+        if (colon == kNone) {
+            if (qualified == "xmlns") return p;
+        } else {
+            if (colon + 1 == qualified.size() ||
+                kAsciiName[static_cast<unsigned char>(qualified[colon + 1])] != 1)
+                return p;
+            const std::string_view prefix = qualified.substr(0, colon);
+            if (prefix == "xmlns") return p;
+            const std::string* bound = lookup(prefix);
+            if (bound == nullptr) return p;
+            localName = qualified.substr(colon + 1);
+            uri = *bound;
+            // Two prefixes of one namespace on the same local name are a fault only there.
+            if (++prefixedAttributes > 1 && faults_ != XmlFaults::STOP) return p;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            if (cellNames_[i] == qualified) return p;
+        cellNames_[count] = qualified;
+        cellAttributes_[count] = XmlAttribute{
+            localName, uri, std::string_view(value, static_cast<std::size_t>(valueEnd - value))};
+        ++count;
+    }
+    if (static_cast<std::size_t>(q - p) > kMaxTokenLength) return p;
+
+    taken = true;
+    const std::string* const bound = prefixed ? cellPrefixUri_ : defaultUri_;
+    const std::string_view uri = bound == nullptr ? std::string_view() : std::string_view(*bound);
+    if (element == CellElement::V && count == 0 && !empty) {
+        // The commonest content of all: plain text, then the end tag.
+        const char* text = q;
+        while (text < end && !kTextStops[static_cast<unsigned char>(*text)]) ++text;
+        const char* close = text;
+        const auto follows = [&](std::string_view literal) {
+            if (static_cast<std::size_t>(end - close) < literal.size() ||
+                std::memcmp(close, literal.data(), literal.size()) != 0)
+                return false;
+            close += literal.size();
+            return true;
+        };
+        if (follows("</") && (!prefixed || (follows(cellPrefix_) && follows(":"))) &&
+            follows("v>")) {
+            cells_->cellValue(uri, std::string_view(q, static_cast<std::size_t>(text - q)));
+            return close;
+        }
+    }
+    cells_->startCell(element, uri, XmlAttributes(cellAttributes_, count));
+    if (empty) {
+        cells_->endCell(element, uri);
+    } else {
+        cellPrefixed_[cellDepth_] = prefixed;
+        cellOpen_[cellDepth_++] = element;
+    }
+    return q;
+}
+
+// The end tag of the innermost cell element open, with nothing but white space after its name.
+const char* XmlScanner::cellEndTag(const char* p, const char* end, bool& taken) {
+    if (cellDepth_ == 0) {
+        taken = false;
+        return p;
+    }
+    const CellElement element = cellOpen_[cellDepth_ - 1];
+    const bool prefixed = cellPrefixed_[cellDepth_ - 1];
+    const char* q = p + 2;
+    const auto expect = [&](std::string_view text) {
+        for (const char c : text) {
+            if (q == end) return false;
+            if (*q != c) {
+                taken = false;
+                return false;
+            }
+            ++q;
+        }
+        return true;
+    };
+    if (prefixed && (!expect(cellPrefix_) || !expect(":"))) return p;
+    if (!expect(cellElementName(element))) return p;
+    q = skipWhite(q, end);
+    if (q == end) return p;
+    if (*q != '>') {
+        taken = false;
+        return p;
+    }
+    --cellDepth_;
+    const std::string* const bound = prefixed ? cellPrefixUri_ : defaultUri_;
+    cells_->endCell(element, bound == nullptr ? std::string_view() : std::string_view(*bound));
+    return q + 1;
+}
+
+void XmlScanner::pushCells() {
+    for (std::size_t i = 0; i < cellDepth_; ++i) {
+        const std::size_t nameStart = openNames_.size();
+        if (cellPrefixed_[i]) {
+            openNames_.append(cellPrefix_);
+            openNames_ += ':';
+            open_.push_back(Open{nameStart, openNames_.size(), cellPrefixUri_, 0});
+        } else {
+            open_.push_back(Open{nameStart, nameStart, defaultUri_, 0});
+        }
+        openNames_.append(cellElementName(cellOpen_[i]));
+    }
+    cellDepth_ = 0;
 }
 
 const char* XmlScanner::comment(const char* p, const char* end) {

@@ -11,6 +11,7 @@
 
 #include "core/util/text_position.h"
 #include "core/util/utf8.h"
+#include "core/xml/xml_cell_handler.h"
 #include "core/xml/xml_events.h"
 
 namespace quernix::core {
@@ -29,6 +30,11 @@ namespace quernix::core {
 //
 // The bytes are expected after any byte-order mark. At a document type declaration the scanner
 // stops before any event (see needsFallback): such parts are libxml2's.
+//
+// Given a cell handler, the scanner reads a worksheet's cell table by its shape: see
+// XmlCellHandler. A tag of that shape is checked as strictly as any other; one it cannot take so
+// (a declaration, a reference in a value, an unknown element) is read the general way, the cell
+// elements still open being pushed on the stack first.
 class XmlScanner {
 public:
     static constexpr std::size_t kMaxDepth = 256;
@@ -38,7 +44,8 @@ public:
     static constexpr std::size_t kMaxNameLength = 50000;
     static constexpr std::size_t kMaxTokenLength = 10000000;
 
-    XmlScanner(XmlHandler& handler, XmlFaults faults);
+    // `cells`, when given, is the handler itself, taking the cell table's elements directly.
+    XmlScanner(XmlHandler& handler, XmlFaults faults, XmlCellHandler* cells = nullptr);
     ~XmlScanner();
     XmlScanner(const XmlScanner&) = delete;
     XmlScanner& operator=(const XmlScanner&) = delete;
@@ -74,6 +81,13 @@ private:
     // A reference at `p` ('&'): its text is appended to `out`. Returns `p` when cut off.
     const char* reference(const char* p, const char* end, std::string& out);
     const char* startTag(const char* p, const char* end);
+    // A tag of the cell table read by its shape; `taken` false when it must be read the general
+    // way (nothing has been consumed then).
+    const char* cellTag(const char* p, const char* end, bool& taken);
+    const char* cellEndTag(const char* p, const char* end, bool& taken);
+    bool inCells() const { return cellsDepth_ != 0 && open_.size() == cellsDepth_; }
+    // Pushes the cell elements still open on the stack, so that the general path may go on.
+    void pushCells();
     const char* endTag(const char* p, const char* end);
     const char* attributeValue(const char* p, const char* end, std::size_t index);
     const char* comment(const char* p, const char* end);
@@ -179,6 +193,23 @@ private:
     std::vector<std::size_t> order_;
     std::string values_;     // attribute values that had references or white space to replace
     std::string reference_;  // the text of one reference in content
+
+    // The cell table: how deep the stack is with its element on top (0 while none is open), that
+    // element's prefix and namespace (cell elements are unprefixed or share them), the cell
+    // elements open above it (not on the stack, each marked when prefixed) and the attributes
+    // of the tag being read.
+    static constexpr std::size_t kMaxCellDepth = 8;
+    static constexpr std::size_t kMaxCellAttributes = 12;
+    static constexpr std::size_t kMaxCellAttributeName = 64;
+    XmlCellHandler* cells_;
+    std::size_t cellsDepth_ = 0;
+    std::string cellPrefix_;
+    const std::string* cellPrefixUri_ = nullptr;
+    std::size_t cellDepth_ = 0;
+    CellElement cellOpen_[kMaxCellDepth] = {};
+    bool cellPrefixed_[kMaxCellDepth] = {};
+    XmlAttribute cellAttributes_[kMaxCellAttributes];
+    std::string_view cellNames_[kMaxCellAttributes];
 };
 
 }  // namespace quernix::core

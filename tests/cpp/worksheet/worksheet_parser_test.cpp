@@ -314,5 +314,100 @@ TEST(WorksheetParser, ExternalEntitiesAreNeverRead) {
     }
 }
 
+// A row as text: its number (h when hidden), then each cell's reference, type, style and value.
+std::string rowsOf(const RecordingHandler& handler) {
+    std::string out;
+    for (const RowData& row : handler.rows) {
+        out += std::to_string(row.rowNumber) + (row.hidden ? "h" : "") + ":";
+        for (const CellData& cell : row.cells) {
+            out += " " + std::to_string(cell.ref.row) + "/" + std::to_string(cell.ref.col) + "," +
+                   std::to_string(static_cast<int>(cell.type)) + "," +
+                   std::to_string(cell.styleIndex) + "=";
+            if (const auto* number = std::get_if<double>(&cell.value)) {
+                out += std::to_string(*number);
+            } else if (const auto* text = std::get_if<std::string>(&cell.value)) {
+                out += "'" + *text + "'";
+            } else if (const auto* index = std::get_if<int32_t>(&cell.value)) {
+                out += "#" + std::to_string(*index);
+            } else if (const auto* flag = std::get_if<bool>(&cell.value)) {
+                out += *flag ? "TRUE" : "FALSE";
+            }
+        }
+        out += ";";
+    }
+    return out;
+}
+
+// The cell table read by its shape gives the rows the general path and libxml2 give, where the
+// parser's state makes a cell element mean something else too (a value twice, a value inside an
+// inline string, cells outside rows, rows inside rows, elements of a foreign default namespace).
+TEST(WorksheetParser, CellPathGivesTheRowsOfTheOtherRoutes) {
+    using Route = XmlPartParser::Route;
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    struct Case {
+        std::string part;
+        std::string rows;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {worksheetXml("<row r=\"2\" hidden=\"1\" spans=\"1:3\"><c r=\"A2\" s=\"4\"><v>1</v><v>2</v>"
+                      "</c><c r=\"B2\" t=\"inlineStr\"><is><t>a</t><v>3</v><t>b</t></is></c>"
+                      "<c t=\"s\"><v>7</v></c><c t=\"str\"><f>1</f><v>x&amp;y</v></c></row>"),
+         "2h: 2/1,4,4=2.000000 2/2,3,0='ab' 2/3,5,0=#7 2/4,6,0='x&y';", ""},
+        {worksheetXml("<v>5</v><c r=\"A1\"><v>1</v></c><row r=\"3\"><v>6</v><row r=\"4\"/>"
+                      "<c><v>2</v></c></row><c r=\"B9\"/><row><c t=\"b\"><v>1</v></c></row>"),
+         "3:;4: 4/1,1,0=TRUE;", ""},
+        {"<worksheet xmlns:x=\"" + main +
+             "\" xmlns=\"urn:o\"><x:sheetData><row r=\"1\"><c><v>1</v></c></row>"
+             "<x:row r=\"2\"><x:c><x:v>2</x:v></x:c><c r=\"B2\"><v>3</v></c></x:row>"
+             "</x:sheetData></worksheet>",
+         "2: 2/1,4,0=2.000000;", ""},
+        {"<worksheet><sheetData><row r=\"1\"><c r=\"C1\"><v>1.5</v></c></row></sheetData>"
+         "</worksheet>",
+         "1: 1/3,4,0=1.500000;", ""},
+        {"<worksheet xmlns=\"" + main +
+             "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\">"
+             "<v>2</v>",
+         "1: 1/1,4,0=1.000000;2: 2/1,4,0=2.000000;", "XML parsing error in worksheet"},
+    };
+    for (const Case& c : cases) {
+        for (const Route route : {Route::AUTO, Route::GENERAL, Route::LIBXML2}) {
+            for (const std::size_t piece :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+                const std::string how = c.part + " route " +
+                                        std::to_string(static_cast<int>(route)) + " pieces " +
+                                        std::to_string(piece);
+                RecordingHandler handler;
+                WorksheetParser parser(handler, route);
+                const std::size_t step = piece == 0 ? c.part.size() : piece;
+                for (std::size_t at = 0; at < c.part.size(); at += step)
+                    parser.feed(c.part.data() + at, std::min(step, c.part.size() - at));
+                std::string error;
+                try {
+                    parser.finish();
+                } catch (const std::runtime_error& e) {
+                    error = e.what();
+                }
+                EXPECT_EQ(rowsOf(handler), c.rows) << how;
+                EXPECT_EQ(error.substr(0, c.error.size()), c.error) << how;
+                EXPECT_EQ(error.empty(), c.error.empty()) << how;
+                // Our two paths place a fault alike.
+                if (route == Route::AUTO && piece == 0) {
+                    RecordingHandler other;
+                    WorksheetParser generalParser(other, Route::GENERAL);
+                    generalParser.feed(c.part.data(), c.part.size());
+                    std::string otherError;
+                    try {
+                        generalParser.finish();
+                    } catch (const std::runtime_error& e) {
+                        otherError = e.what();
+                    }
+                    EXPECT_EQ(error, otherError) << how;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quernix::core

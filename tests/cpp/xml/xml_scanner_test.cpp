@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/xml/xml_cell_handler.h"
 #include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
@@ -511,6 +512,182 @@ TEST(XmlScanner, EqualNamespaceUrisShareOneText) {
         }
         // d's own namespace, at its start and end.
         EXPECT_EQ(std::count(uris.uris.begin(), uris.uris.end(), "v"), 2);
+    }
+}
+
+// The events through a cell handler, cell events written as the ordinary events they stand for;
+// `taken` lists the cell events alone, a value read whole as its start and end.
+class CellTrace : public XmlCellHandler {
+public:
+    void startElement(std::string_view localName, std::string_view namespaceUri,
+                      const XmlAttributes& attributes) override {
+        trace.startElement(localName, namespaceUri, attributes);
+    }
+    void endElement(std::string_view localName, std::string_view namespaceUri) override {
+        trace.endElement(localName, namespaceUri);
+    }
+    void characters(std::string_view text) override { trace.characters(text); }
+    bool opensCells(std::string_view localName, std::string_view) override {
+        return localName == "sheetData";
+    }
+    void startCell(CellElement element, std::string_view namespaceUri,
+                   const XmlAttributes& attributes) override {
+        trace.startElement(cellElementName(element), namespaceUri, attributes);
+        took(std::string(cellElementName(element)));
+    }
+    void endCell(CellElement element, std::string_view namespaceUri) override {
+        trace.endElement(cellElementName(element), namespaceUri);
+        took("/" + std::string(cellElementName(element)));
+    }
+    void cellValue(std::string_view namespaceUri, std::string_view text) override {
+        trace.startElement("v", namespaceUri, XmlAttributes(nullptr, 0));
+        trace.characters(text);
+        trace.endElement("v", namespaceUri);
+        took("v");
+        took("/v");
+    }
+
+    Trace trace;
+    std::string taken;
+
+private:
+    void took(const std::string& event) { taken += (taken.empty() ? "" : " ") + event; }
+};
+
+struct CellParsed {
+    Parsed parsed;
+    std::string taken;
+};
+
+CellParsed parseCells(const std::string& document, Route route, std::size_t piece) {
+    CellTrace trace;
+    XmlPartParser parser(trace, XmlFaults::STOP, route);
+    const std::size_t step = piece == 0 ? document.size() : piece;
+    for (std::size_t at = 0; at < document.size(); at += step)
+        if (!parser.feed(document.data() + at, std::min(step, document.size() - at))) break;
+    const XmlResult result = parser.finish();
+    return {{nameOf(result), trace.trace.str(), parser.scanned(), parser.faultPosition().suffix()},
+            trace.taken};
+}
+
+// Inside the cell table, the tags of cells are read by their shape; every other token there is
+// read the general way, and the cell path takes over again once the element that could not be
+// taken has closed. Whole or in pieces, the events, the outcome and the fault's place are the
+// general path's, and libxml2 reads the same.
+TEST(XmlScanner, CellTableHandsWhatItCannotTakeToTheGeneralPath) {
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string head = "<worksheet xmlns=\"" + main + "\" xmlns:s=\"" + main +
+                             "\" xmlns:o=\"urn:o\" xmlns:x14ac=\"urn:ac\" xmlns:ac=\"urn:ac\">"
+                             "<sheetData>";
+    // Every case ends with this row, to show the cell path back.
+    const std::string back = "<row r=\"9\"><c r=\"A9\"><v>9</v></c></row>";
+    const std::string backTaken = "row c v /v /c /row";
+    const std::string tail = "</sheetData><cols><col min=\"1\"/></cols></worksheet>";
+    // A table whose elements carry a prefix: cell elements with the same one are taken too.
+    const std::string prefixedHead = "<x:worksheet xmlns:x=\"" + main + "\" xmlns:y=\"" + main +
+                                     "\" xmlns:ac=\"urn:ac\"><x:sheetData>";
+    const std::string prefixedBack = "<x:row r=\"9\"><x:c r=\"A9\"><x:v>9</x:v></x:c></x:row>";
+    const std::string prefixedTail = "</x:sheetData></x:worksheet>";
+    struct Case {
+        std::string what;
+        std::string cells;
+        std::string result;
+        std::string taken;      // before the last row's
+        bool cutOff = false;    // the part ends after `cells`
+        bool prefixed = false;  // in the prefixed table
+    };
+    std::string manyAttributes = "<row";
+    for (int i = 0; i < 13; ++i) manyAttributes += " a" + std::to_string(i) + "=\"1\"";
+    manyAttributes += "><c><v>1</v></c></row>";
+    const std::vector<Case> cases = {
+        {"cells of every shape",
+         "<row r=\"1\" spans=\"1:4\" x14ac:dyDescent=\"0.25\"><c r=\"A1\" s=\"1\"><v>1</v></c>"
+         "<c r=\"B1\" t=\"s\"><f>A1</f><v>0</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>hi</t></is>"
+         "</c><c r=\"D1\" s='3'/><c r = \"E1\"><v/></c></row>",
+         "WellFormed", "row c v /v /c c f /f v /v /c c is t /t /is /c c /c c v /v /c /row"},
+        {"a comment between cells", "<row><c><v>1</v></c><!-- c --><c><v>2</v></c></row>",
+         "WellFormed", "row c v /v /c c v /v /c /row"},
+        {"a processing instruction in a cell", "<row><c><?pi data?><v>1</v></c></row>",
+         "WellFormed", "row c v /v /c /row"},
+        {"CDATA in a value", "<row><c><v><![CDATA[1]]></v></c></row>", "WellFormed",
+         "row c v /v /c /row"},
+        {"references in a value", "<row><c t=\"str\"><v>a&amp;b&#38;</v></c></row>", "WellFormed",
+         "row c v /v /c /row"},
+        {"a line end in a value", "<row><c t=\"str\"><v>1\r\n2\r</v></c></row>", "WellFormed",
+         "row c v /v /c /row"},
+        {"a reference in an attribute", "<row r=\"1\"><c r=\"A&#49;\"><v>1</v></c></row>",
+         "WellFormed", "row"},
+        {"white space to replace in an attribute", "<row r=\"1\"><c r=\"A1\" s=\"\t1\"/></row>",
+         "WellFormed", "row"},
+        {"a namespace declaration", "<row r=\"1\" xmlns:q=\"urn:q\"><c><v>1</v></c></row>",
+         "WellFormed", ""},
+        {"a default namespace declaration", "<row><c xmlns=\"urn:o\"><v>1</v></c></row>",
+         "WellFormed", "row"},
+        {"an unknown element in a cell", "<row><c><extLst><ext/></extLst><v>1</v></c></row>",
+         "WellFormed", "row c"},
+        {"a name that only begins like a cell element", "<row><cc/><c><v>1</v></c></row>",
+         "WellFormed", "row"},
+        {"an element prefixed with the same namespace",
+         "<row><s:c r=\"A1\"><s:v>1</s:v></s:c></row>", "WellFormed", "row"},
+        {"an element prefixed with another namespace", "<row><o:c><o:v>1</o:v></o:c></row>",
+         "WellFormed", "row"},
+        {"bound prefixes on attributes stay",
+         "<row x14ac:dyDescent=\"0.25\"><c r=\"A1\" xml:space=\"preserve\" ac:x=\"1\" "
+         "x14ac:x=\"2\"><v>1</v></c></row>",
+         "WellFormed", "row c v /v /c /row"},
+        {"an unbound prefix on an attribute", "<row zz:r=\"5\"><c><v>1</v></c></row>", "WellFormed",
+         ""},
+        {"a non-ASCII attribute name", "<row><c r=\"A1\" \xC3\xA9=\"1\"><v>1</v></c></row>",
+         "WellFormed", "row"},
+        {"more attributes than the path holds", manyAttributes, "WellFormed", ""},
+        {"end tags with white space", "<row><c><v>1</v ></c\n></row\t>", "WellFormed",
+         "row c v /v /c /row"},
+        {"a duplicate attribute", "<row><c r=\"A1\" s=\"1\" r=\"B1\"><v>1</v></c></row>",
+         "Malformed", "row"},
+        {"a duplicate prefixed attribute", "<row x14ac:a=\"1\" x14ac:a=\"2\"/>", "Malformed", ""},
+        {"an end tag out of order", "<row><c><v>1</v></row>", "Malformed", "row c v /v"},
+        {"an end tag of another name", "<row><c><v>1</x></c></row>", "Malformed", "row c v"},
+        {"markup in a value", "<row><c><v>1]]>2</v></c></row>", "Malformed", "row c v"},
+        {"a forbidden character in a value", "<row><c><v>1\x01</v></c></row>", "Malformed",
+         "row c v"},
+        {"a '<' in an attribute", "<row><c r=\"<\"/></row>", "Malformed", "row"},
+        {"attributes not apart", "<row><c r=\"A1\"s=\"1\"/></row>", "Malformed", "row"},
+        {"a part that ends in a cell", "<row><c r=\"A1\"><v>1", "Malformed", "row c v", true},
+        {"cells prefixed as their table",
+         "<x:row r=\"1\" ac:x=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>a</x:t></x:is></x:c>"
+         "<x:c r=\"B1\"><x:v>2</x:v ></x:c><c r=\"C1\"><v>3</v></c><x:c><x:v/></x:c></x:row>",
+         "WellFormed", "row c is t /t /is /c c v /v /c c v /v /c c v /v /c /row", false, true},
+        {"the table's prefix bound anew",
+         "<x:row xmlns:x=\"urn:o\"><x:c><x:v>1</x:v></x:c></x:row>", "WellFormed", "", false, true},
+        {"another prefix of the table's namespace", "<y:row><y:c><y:v>1</y:v></y:c></y:row>",
+         "WellFormed", "", false, true},
+        {"an end tag without the prefix", "<x:row><x:c><x:v>1</x:v></c></x:row>", "Malformed",
+         "row c v /v", false, true},
+        {"a value ended without the prefix", "<x:row><x:c><x:v>1</v></x:c></x:row>", "Malformed",
+         "row c v", false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string input = c.prefixed ? prefixedHead + c.cells + prefixedBack + prefixedTail
+                                             : head + c.cells + (c.cutOff ? "" : back + tail);
+        const bool ends = c.result == "WellFormed";
+        const std::string taken =
+            ends ? c.taken + (c.taken.empty() ? "" : " ") + backTaken : c.taken;
+        for (const std::size_t piece : std::vector<std::size_t>{0, 1, 2, 3, 7}) {
+            const std::string how = c.what + " in pieces of " + std::to_string(piece);
+            const CellParsed fast = parseCells(input, Route::AUTO, piece);
+            const CellParsed general = parseCells(input, Route::GENERAL, piece);
+            EXPECT_EQ(fast.parsed.result, c.result) << how;
+            EXPECT_EQ(fast.taken, taken) << how;
+            EXPECT_EQ(general.taken, "") << how;
+            EXPECT_EQ(fast.parsed.trace, general.parsed.trace) << how;
+            EXPECT_EQ(fast.parsed.position, general.parsed.position) << how;
+            EXPECT_EQ(general.parsed.result, c.result) << how;
+        }
+        const Parsed libxml2 = parse(input, Route::LIBXML2);
+        EXPECT_EQ(libxml2.result, c.result) << c.what;
+        if (ends) {
+            EXPECT_EQ(libxml2.trace, parseCells(input, Route::AUTO, 0).parsed.trace) << c.what;
+        }
     }
 }
 
