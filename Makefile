@@ -48,9 +48,9 @@ wheel: setup
 	@$(PY) -m pytest -q tests/wheel
 	@ls dist/*.whl
 
-# The release: manylinux2014 wheels for CPython 3.10 to 3.13 and the sdist in dist/release/, built
-# with zig against glibc 2.17, each checked and tested in a fresh environment (scripts/wheels.sh).
-# PYTHONS="3.12" chooses versions, ARCHS="x86_64 aarch64" the CPUs.
+# The release in dist/release/: manylinux2014 wheels built with zig against glibc 2.17, x86_64 for
+# CPython 3.10 to 3.13 and aarch64 for 3.11, each checked and tested (the aarch64 one under qemu),
+# and the sdist (scripts/wheels.sh). PYTHONS="3.12" chooses versions, ARCHS="x86_64" the CPUs.
 wheels: setup
 	@JOBS=$(JOBS) scripts/wheels.sh
 

@@ -102,7 +102,29 @@ echo "wheel_deps: ISA-L for $target"
 cp -a "$isal_src" "$work/isal"
 case $cpu in
     x86_64) isal_arch=(host_cpu=x86_64 "CFLAGS_=-Wall -fPIC -fvisibility=hidden") ;;
-    aarch64) isal_arch=(host_cpu=aarch64 arch=aarch64 "CFLAGS_aarch64=-Wall -fPIC -fvisibility=hidden") ;;
+    aarch64)
+        # Its assembly is GNU as syntax that clang's integrated assembler partly refuses (an
+        # extended 64-bit register in gen_icf_map.S): zig's clang preprocesses it and binutils'
+        # as assembles it, as in Debian's own arm64 build with gcc.
+        cat >"$work/as-aarch64" <<EOF
+#!/bin/sh
+set -e
+out= source= flags=
+while [ \$# -gt 0 ]; do
+    case \$1 in
+        -o) out=\$2; shift ;;
+        -c | -g) ;;
+        *.S) source=\$1 ;;
+        *) flags="\$flags \$1" ;;
+    esac
+    shift
+done
+"$zig/cc" -E -D__ASSEMBLY__ \$flags "\$source" -o "\$out.s"
+aarch64-linux-gnu-as -o "\$out" "\$out.s"
+EOF
+        chmod +x "$work/as-aarch64"
+        isal_arch=(host_cpu=aarch64 arch=aarch64 AS="$work/as-aarch64"
+                   "CFLAGS_aarch64=-Wall -fPIC -fvisibility=hidden") ;;
     *) echo "wheel_deps: no ISA-L build for $cpu" >&2; exit 1 ;;
 esac
 make -s -C "$work/isal" -f Makefile.unx -j"$jobs" units=igzip CC="$zig/cc" AR="$zig/ar" \

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# `make wheels`: the release wheels, into dist/release/: for each CPU (ARCHS, default x86_64) and
-# each CPython (PYTHONS, default 3.10 to 3.13), a manylinux2014 wheel compiled by zig against
-# glibc 2.17 with its C libraries linked in statically (scripts/wheel_deps.sh); and the sdist.
-# Each wheel is checked like a release: auditwheel show, the symbol check
-# (scripts/check_wheel_symbols.py), then the Python tests in a fresh virtual environment that has
-# the wheel installed. Stops at the first failure.
+# `make wheels`: the release wheels, into dist/release/: for each CPU (ARCHS, default
+# "x86_64 aarch64") and each CPython (PYTHONS, default 3.10 to 3.13), a manylinux2014 wheel
+# compiled by zig against glibc 2.17 with its C libraries linked in statically
+# (scripts/wheel_deps.sh); and the sdist. Each wheel is checked like a release: auditwheel show,
+# the symbol check (scripts/check_wheel_symbols.py), then the Python tests in a fresh virtual
+# environment that has the wheel installed; an aarch64 wheel runs under qemu instead, in Debian's
+# arm64 Python (3.11 only: the one version that can be run so, hence the one aarch64 wheel), and
+# must convert like the x86_64 wheel of the same version, tested just before. Stops at the first
+# failure.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 read -r -a versions <<<"${PYTHONS:-3.10 3.11 3.12 3.13}"
-read -r -a archs <<<"${ARCHS:-x86_64}"
+read -r -a archs <<<"${ARCHS:-x86_64 aarch64}"
 jobs=${JOBS:-2}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
@@ -36,6 +39,8 @@ build_venv() {
     if ! "$venv/bin/python" -c 'import scikit_build_core, pybind11' >/dev/null 2>&1; then
         rm -rf "$venv"
         "$python" -m venv "$venv"
+        # pip 23.1 or newer, for -C (the older pip of Python 3.10's venv lacks it).
+        "$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
         grep -E '^(pybind11|scikit-build-core|ninja)==' requirements-dev.txt >"$venv/requirements.txt"
         "$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$venv/requirements.txt"
     fi
@@ -60,9 +65,9 @@ emulated_test() {
     local version=$1 wheel=$2 work=$root/build/release/emulated/$1 sysroot=$root/build/release/aarch64-sysroot
     local reference=$root/build/release/test-venv/$1/bin/python
     local files=("$root/examples/sample.xlsx")
-    [ -d "$root/../shared/corpus/files" ] && files+=("$root"/../shared/corpus/files/*.xlsx)
-    "$reference" -c 'import plumtab._plumtab as m; assert "x86_64" in m.__file__' 2>/dev/null ||
-        { echo "wheels: the x86_64 wheel for Python $version must be built and tested first (ARCHS=\"x86_64 aarch64\")" >&2; exit 1; }
+    [ -d "$root/../shared/corpus" ] && files+=("$root"/../shared/corpus/files/*.xlsx "$root"/../shared/corpus/odd/*.xlsx)
+    [ -n "${tested[$version]:-}" ] ||
+        { echo "wheels: the x86_64 wheel for Python $version must be built and tested first, in the same run (ARCHS=\"x86_64 aarch64\")" >&2; exit 1; }
     rm -rf "$work"
     mkdir -p "$work/site"
     "$tools/python" -m zipfile -e "$wheel" "$work/site"
@@ -72,21 +77,23 @@ emulated_test() {
     "${emulated[@]}" scripts/wheel_probe.py "${files[@]}" >"$work/aarch64.out"
     "$reference" scripts/wheel_probe.py "${files[@]}" >"$work/x86_64.out"
     cmp "$work/x86_64.out" "$work/aarch64.out"
-    echo "wheels: ${#files[@]} workbooks, $(grep -c '^-- ' "$work/x86_64.out") sheets: the same bytes on aarch64 as on x86_64"
+    echo "wheels: ${#files[@]} workbooks, $(grep -c '^-- ' "$work/x86_64.out") sheets, $(grep -c '^!! ' "$work/x86_64.out") errors: the same $(stat -c %s "$work/x86_64.out") bytes on aarch64 as on x86_64"
+    rm "$work/x86_64.out" "$work/aarch64.out"
 }
 
 host_cpu=$(uname -m)
+declare -A tested=()  # the versions whose x86_64 wheel passed its tests in this run
 for arch in "${archs[@]}"; do
     target=$arch-linux-gnu.2.17
     plat=manylinux_2_17_$arch
     export PLUMTAB_ZIG_TARGET=$target
-    JOBS=$jobs scripts/wheel_deps.sh "$target"
-    deps=$root/build/release/deps/$target
     cross=()
     if [ "$arch" != "$host_cpu" ]; then
         [ "$arch" = aarch64 ] || { echo "wheels: no way to build or run $arch here" >&2; exit 1; }
         scripts/aarch64_sysroot.sh
     fi
+    JOBS=$jobs scripts/wheel_deps.sh "$target"
+    deps=$root/build/release/deps/$target
     for version in "${versions[@]}"; do
         if [ "$arch" != "$host_cpu" ]; then
             # The one arm64 CPython Debian bookworm has; a wheel ships only if it ran.
@@ -94,7 +101,8 @@ for arch in "${archs[@]}"; do
                 echo "wheels: no $arch Python $version to run the wheel under emulation; none built"
                 continue
             fi
-            cross=(-C cmake.define.Python_INCLUDE_DIR="$root/build/release/aarch64-python/include/python$version")
+            cross=(-C cmake.define.Python_INCLUDE_DIR="$root/build/release/aarch64-python/include/python$version"
+                -C cmake.define.PYTHON_MODULE_EXTENSION=.cpython-${version/./}-$arch-linux-gnu.so)
             export _PYTHON_HOST_PLATFORM=linux-$arch SETUPTOOLS_EXT_SUFFIX=.cpython-${version/./}-$arch-linux-gnu.so
         else
             unset _PYTHON_HOST_PLATFORM SETUPTOOLS_EXT_SUFFIX
@@ -115,13 +123,18 @@ for arch in "${archs[@]}"; do
             -C cmake.define.PLUMTAB_INFLATE=ISAL \
             -C cmake.define.PLUMTAB_WERROR=ON \
             "${cross[@]}" .
-        "$tools/auditwheel" repair --plat "$plat" -w "$out" "$raw"/plumtab-*.whl \
+        # auditwheel names only the host's CPU in --plat; for another it finds the tag itself,
+        # and the wheel's name below must then carry manylinux_2_17.
+        repair_plat=$plat
+        [ "$arch" = "$host_cpu" ] || repair_plat=auto
+        "$tools/auditwheel" repair --plat "$repair_plat" -w "$out" "$raw"/plumtab-*.whl \
             >"$raw/repair.log" 2>&1 || { cat "$raw/repair.log"; exit 1; }
         wheel=$(ls "$out"/plumtab-*-cp${version/./}-*"$plat"*.whl)
         "$tools/auditwheel" show "$wheel"
         "$tools/python" scripts/check_wheel_symbols.py "$wheel"
         if [ "$arch" = "$host_cpu" ]; then
             test_wheel "$version" "$python" "$wheel"
+            tested[$version]=1
         else
             emulated_test "$version" "$wheel"
         fi
