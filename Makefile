@@ -8,7 +8,7 @@ JOBS    ?= 2
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
 .PHONY: setup build cpp-test install python-test test demo sample clean bench bench-quick \
-        asan-test fuzz fuzz-ci fidelity lint wheel test-pythons
+        asan-test fuzz fuzz-ci fidelity lint wheel wheels test-pythons
 
 setup:
 	@scripts/setup.sh
@@ -40,13 +40,19 @@ lint: install
 # A portable wheel in dist/: built, then repaired by auditwheel so that it carries libxml2,
 # minizip and ISA-L (and what they need) with a manylinux tag; then tested in a fresh environment.
 wheel: setup
-	@rm -rf build/wheel dist
+	@rm -rf build/wheel dist/*.whl
 	@$(PY) -m pip wheel -q --no-deps --no-build-isolation -w build/wheel .
 	@$(VENV)/bin/auditwheel repair build/wheel/plumtab-*.whl -w dist >build/wheel/repair.log 2>&1 \
 		|| { cat build/wheel/repair.log; exit 1; }
 	@$(PY) -m pip install -q --no-build-isolation --no-deps .
 	@$(PY) -m pytest -q tests/wheel
 	@ls dist/*.whl
+
+# The release in dist/release/: manylinux2014 wheels built with zig against glibc 2.17, x86_64 for
+# CPython 3.10 to 3.13 and aarch64 for 3.11, each checked and tested (the aarch64 one under qemu),
+# and the sdist (scripts/wheels.sh). PYTHONS="3.12" chooses versions, ARCHS="x86_64" the CPUs.
+wheels: setup
+	@JOBS=$(JOBS) scripts/wheels.sh
 
 sample: setup
 	@$(PY) scripts/make_sample.py examples/sample.xlsx

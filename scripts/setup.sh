@@ -13,9 +13,10 @@ as_root() {
 
 # Debian packages (ISA-L inflates the ZIP entries); clang and its sanitizer runtime build the fuzz
 # targets, valgrind checks leaks where LeakSanitizer cannot run; clang-format and clang-tidy check
-# the C++ in make lint.
+# the C++ in make lint; dpkg-dev unpacks the Debian sources that `make wheels` builds, nasm
+# assembles ISA-L's x86 code there.
 packages=(build-essential pkg-config libxml2-dev zlib1g-dev libminizip-dev libisal-dev libgtest-dev
-          locales clang libclang-rt-14-dev valgrind clang-format clang-tidy)
+          locales clang libclang-rt-14-dev valgrind clang-format clang-tidy dpkg-dev nasm)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -26,6 +27,20 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing Debian packages: ${missing[*]}"
     as_root apt-get update -qq
     DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# `make wheels` builds libxml2, zlib, minizip and ISA-L from bookworm's source packages
+# (scripts/wheel_deps.sh), which apt-get source finds through a deb-src line.
+deb_src=/etc/apt/sources.list.d/plumtab-bookworm-src.sources
+if [ ! -f "$deb_src" ]; then
+    echo "setup: adding bookworm's source packages to apt ($deb_src)"
+    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
+        "Suites: bookworm bookworm-updates" "Components: main" \
+        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" "" \
+        "Types: deb-src" "URIs: http://deb.debian.org/debian-security" \
+        "Suites: bookworm-security" "Components: main" \
+        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" | as_root tee "$deb_src" >/dev/null
+    as_root apt-get update -qq
 fi
 
 # A non-C locale, so the tests can show that output does not depend on the process locale.
@@ -58,7 +73,7 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys' >/dev/null 2>
 fi
 
 stamp=.venv/.requirements-dev.sha256
-wanted=$(sha256sum requirements-dev.txt | cut -d' ' -f1)
+wanted=$(cat requirements-dev.txt requirements-test.txt | sha256sum | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
     echo "setup: installing Python tools into .venv"
     .venv/bin/python -m pip install -q --upgrade pip

@@ -16,22 +16,12 @@ read -r -a versions <<<"${PYTHONS:-3.10 3.11 3.12 3.13}"
 # The C++ build is the costly part; its parallelism follows the Makefile's JOBS.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-${JOBS:-2}}
 
-# find_python 3.X: the path of an interpreter of that version, if any: the base interpreter, not
-# a pyenv shim or a virtual environment's link to it (the Makefile puts .venv/bin on PATH).
-find_python() {
-    local version=$1 candidate pyenv_root
-    pyenv_root=$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")
-    for candidate in "python$version" "$pyenv_root"/versions/"$version".*/bin/python"$version"; do
-        "$candidate" -c "import sys
-assert '%d.%d' % sys.version_info[:2] == '$version'
-print(getattr(sys, '_base_executable', sys.executable))" 2>/dev/null && return 0
-    done
-    return 1
-}
+# find_python
+source "$root/scripts/pythons.sh"
 
 # prepare VERSION PYTHON: the version's virtual environment with the requirements installed,
 # remade when missing, broken or made by another interpreter; reinstalled when
-# requirements-dev.txt changes.
+# requirements-dev.txt or requirements-test.txt changes.
 prepare() {
     local version=$1 python=$2 venv=build/pythons/$1/venv
     local stamp=$venv/.requirements-dev.sha256 wanted
@@ -41,7 +31,7 @@ prepare() {
         rm -rf "$venv"
         "$python" -m venv "$venv"
     fi
-    wanted=$(sha256sum requirements-dev.txt | cut -d' ' -f1)
+    wanted=$(cat requirements-dev.txt requirements-test.txt | sha256sum | cut -d' ' -f1)
     if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
         echo "test-pythons: installing Python tools into $venv"
         "$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
