@@ -189,35 +189,11 @@ def write_multiple_sheets(
     progress: _Progress | None = None,
 ) -> dict[str, int]: ...
 
-# Output names and targets, for scripts that write many CSV files as the command line does.
+# Output names and targets, for scripts that write many CSV files as the command line does; their
+# docstrings are the ones of plumtab._targets.
 def unique_file_names(
     names: Iterable[str], suffix: str = ".csv", taken: Iterable[str] = (), fallback: str = "sheet"
-) -> list[str]:
-    """Safe file names for `names`, in order, no two equal even when case is ignored.
-
-    Each name is made safe as a file-name stem, then given `suffix`: path separators,
-    characters that Windows forbids, control and other invisible characters become "_"; leading
-    and trailing dots and spaces are dropped; a leading "-" becomes "_"; names that Windows
-    reserves (CON, NUL, COM1, ...) get a "_" in front; the stem is cut to 120 bytes of UTF-8,
-    and an empty one becomes `fallback`. A name that would clash with an earlier one, or with a
-    name in `taken`, gets "_2", "_3", ... before the suffix.
-    """
-
-def workbook_stem(path: str) -> str:
-    """The workbook's file name without its directory and extension."""
-
-def path_inside(directory: str, name: str) -> str:
-    """The path of the file `name` directly inside `directory`, to write with plumtab's file
-    functions; refused (OSError) when it is a symbolic link or would resolve outside `directory`.
-
-    Those functions keep a link given as the target and replace the file it names, so a link
-    planted in `directory` would send the CSV elsewhere; the check makes it an error instead.
-    The path is that of `directory` resolved, joined with `name`.
-    """
-
-def make_directory_inside(directory: str, name: str) -> str:
-    """Creates (or reuses) the folder `name` directly inside `directory`; returns its path.
-
-    Refused (OSError) as path_inside refuses a file: through a symbolic link or outside
-    `directory`.
-    """
+) -> list[str]: ...
+def workbook_stem(path: str) -> str: ...
+def path_inside(directory: str, name: str) -> str: ...
+def make_directory_inside(directory: str, name: str) -> str: ...

@@ -123,44 +123,14 @@ public:
         return name == "sheetData" && namespace_.accepts(uri);
     }
 
-    // As startElement, for the names a cell element can have.
+    // A cell event is exactly its ordinary event, so both take the one path.
     void startCell(CellElement element, std::string_view uri,
                    const XmlAttributes& attributes) override {
-        if (!namespace_.accepts(uri)) return;
-        if (inItem_) {
-            item_.startElement(cellElementName(element));
-        } else if (inCell_) {
-            if (element == CellElement::V) {
-                inValue_ = true;
-                text_.clear();
-            } else if (element == CellElement::IS) {
-                inItem_ = true;
-                item_.reset();
-            }
-        } else if (inRow_) {
-            if (element == CellElement::C) openCell(attributes);
-        } else if (element == CellElement::ROW) {
-            startRow(attributes);
-        }
+        startElement(cellElementName(element), uri, attributes);
     }
 
-    // As endElement, for the names a cell element can have.
     void endCell(CellElement element, std::string_view uri) override {
-        if (inValue_) {
-            inValue_ = false;
-            convertValue();
-        }
-        if (!namespace_.accepts(uri)) return;
-        if (inItem_) {
-            if (item_.endElement()) finishItem();
-        } else if (inCell_) {
-            if (element == CellElement::C) {
-                inCell_ = false;
-                if (dropCell_) row_.cells.pop_back();
-            }
-        } else if (inRow_) {
-            if (element == CellElement::ROW) deliverRow();
-        }
+        endElement(cellElementName(element), uri);
     }
 
     void cellValue(std::string_view uri, std::string_view text) override {

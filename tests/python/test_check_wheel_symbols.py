@@ -8,10 +8,10 @@ import pathlib
 import pytest
 
 SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "check_wheel_symbols.py"
-spec = importlib.util.spec_from_file_location("check_wheel_symbols", SCRIPT)
-assert spec and spec.loader
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+found = importlib.util.spec_from_file_location("check_wheel_symbols", SCRIPT)
+assert found and found.loader
+check = importlib.util.module_from_spec(found)
+found.loader.exec_module(check)
 
 UNDEFINED = "0000000000000000      DF *UND*\t0000000000000000 {version} {name}"
 DEFINED = "0000000000217ac0 g    DF .text\t0000000000000196  {version}        {name}"

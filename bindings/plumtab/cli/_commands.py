@@ -109,6 +109,16 @@ def _convert_single(
         plumtab.write_sheet_to_csv(source, output, selector, options, progress=progress)
 
 
+def _make_folder(folder: str) -> bool:
+    """Creates the output folder when missing; says why on stderr when it cannot."""
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        print(f"{PROG}: {folder}: {error_text(error)}", file=sys.stderr)
+        return False
+    return True
+
+
 def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     files: list[str] = arguments.files
     several = len(files) > 1
@@ -137,10 +147,7 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
         bar = None if tqdm is None else BytesBar(tqdm)
         if arguments.all_sheets:
             assert output is not None
-            try:
-                os.makedirs(output, exist_ok=True)
-            except OSError as error:
-                print(f"{PROG}: {output}: {error_text(error)}", file=sys.stderr)
+            if not _make_folder(output):
                 return 1
         try:
             try:
@@ -156,10 +163,7 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
         return 0
 
     assert output is not None
-    try:
-        os.makedirs(output, exist_ok=True)
-    except OSError as error:
-        print(f"{PROG}: {output}: {error_text(error)}", file=sys.stderr)
+    if not _make_folder(output):
         return 1
 
     work_list: list[tuple[str, Callable[[], object]]] = []
