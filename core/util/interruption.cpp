@@ -5,48 +5,40 @@
 namespace quernix::core {
 namespace {
 
-struct PollState {
-    const InterruptScope* scope = nullptr;
-    const std::function<void()>* check = nullptr;
-    std::chrono::milliseconds interval{0};
-    std::chrono::steady_clock::time_point last;
-    bool raised = false;
-};
-
-thread_local PollState t_poll;
+thread_local InterruptScope* t_innermost = nullptr;
 
 }  // namespace
 
 InterruptScope::InterruptScope(std::function<void()> check, std::chrono::milliseconds interval)
-    : check_(std::move(check)), interval_(interval), outer_(t_poll.scope) {
-    t_poll.scope = this;
-    t_poll.check = &check_;
-    t_poll.interval = interval;
-    t_poll.last = std::chrono::steady_clock::now();
-    t_poll.raised = false;
+    : check_(std::move(check)),
+      interval_(interval),
+      last_(std::chrono::steady_clock::now()),
+      outer_(t_innermost) {
+    t_innermost = this;
 }
 
 InterruptScope::~InterruptScope() {
-    t_poll.scope = outer_;
-    t_poll.check = outer_ != nullptr ? &outer_->check_ : nullptr;
-    t_poll.interval = outer_ != nullptr ? outer_->interval_ : std::chrono::milliseconds{0};
+    t_innermost = outer_;
 }
 
-void pollInterrupt() {
-    if (t_poll.check == nullptr) return;
+void InterruptScope::poll() {
     const auto now = std::chrono::steady_clock::now();
-    if (now - t_poll.last < t_poll.interval) return;
-    t_poll.last = now;
+    if (now - last_ < interval_) return;
+    last_ = now;
     try {
-        (*t_poll.check)();
+        check_();
     } catch (...) {
-        t_poll.raised = true;
+        raised_ = true;
         throw;
     }
 }
 
+void pollInterrupt() {
+    if (t_innermost != nullptr) t_innermost->poll();
+}
+
 bool interruptRaised() {
-    return t_poll.check != nullptr && t_poll.raised;
+    return t_innermost != nullptr && t_innermost->raised();
 }
 
 }  // namespace quernix::core

@@ -21,14 +21,20 @@ public:
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
 
+    // Calls the check when the interval has passed since the last call (or the start).
+    void poll();
+    // Whether the check has thrown.
+    bool raised() const { return raised_; }
+
 private:
     std::function<void()> check_;
     std::chrono::milliseconds interval_;
-    const InterruptScope* outer_;
+    std::chrono::steady_clock::time_point last_;
+    bool raised_ = false;
+    InterruptScope* outer_;
 };
 
-// Calls the check of this thread's innermost scope when its interval has passed; a read of a
-// thread-local and of the clock otherwise, nothing without a scope.
+// Polls this thread's innermost scope; nothing without a scope.
 void pollInterrupt();
 
 // Whether the check of this thread's innermost scope has thrown: what an operation catches is
