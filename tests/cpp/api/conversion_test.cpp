@@ -419,10 +419,12 @@ TEST(Conversion, TheCallersInterruptStopsEveryThreadOfTheCall) {
         // A check that lets the call go on changes nothing.
         int checks = 0;
         std::map<std::string, std::string> texts;
+        std::mutex textsMutex;  // sheets finish on the threads that converted them
         {
             const InterruptScope scope([&] { ++checks; }, std::chrono::milliseconds{0});
             readMultipleSheets(file.path(), names, CsvOptions(), jobs,
                                [&](std::size_t index, std::string&& text) {
+                                   const std::lock_guard<std::mutex> lock(textsMutex);
                                    texts[names[index]] = std::move(text);
                                });
         }
