@@ -36,16 +36,23 @@ void register_conversion(py::module_& m) {
     m.def("_abandon_conversions", &abandonConversions,
           "Stop every conversion running or started from now on, in any thread, as Ctrl-C "
           "stops one on the main thread (for a program that is leaving)");
+    m.def("_set_chunk_size", &quernix::setChunkSize, py::arg("size"),
+          "Set the bytes of a worksheet each thread takes at a time when one sheet is converted "
+          "on several threads; returns the size it replaces (for tests)");
     m.def(
         "read_sheet_to_csv",
-        [](const FsPath& path, const quernix::SheetSelector& sheet, const CsvOptions& options) {
+        [](const FsPath& path, const quernix::SheetSelector& sheet, const CsvOptions& options,
+           const std::optional<long long>& jobs) {
             const CsvOptions copy = options;
-            return decodeUtf8(
-                withoutLock([&] { return quernix::readSheetToCsv(path.bytes, sheet, copy); }));
+            const unsigned threads = jobsOf(jobs);
+            return decodeUtf8(withoutLock(
+                [&] { return quernix::readSheetToCsv(path.bytes, sheet, copy, threads); }));
         },
         py::arg("xlsx_path"), py::arg("sheet") = -1,
-        py::arg_v("options", CsvOptions(), "CsvOptions()"),
-        "Convert a worksheet from XLSX to CSV string");
+        py::arg_v("options", CsvOptions(), "CsvOptions()"), py::kw_only(),
+        py::arg("jobs") = py::none(),
+        "Convert a worksheet from XLSX to CSV string, on `jobs` threads (one per CPU by "
+        "default)");
     m.def(
         "read_sheet_to_csv",
         [](const FsPath& path) {
@@ -55,14 +62,19 @@ void register_conversion(py::module_& m) {
         py::arg("xlsx_path"), "Convert the first worksheet from XLSX to CSV string");
     m.def(
         "read_specific_sheet",
-        [](const FsPath& path, const std::string& sheetName, const CsvOptions& options) {
+        [](const FsPath& path, const std::string& sheetName, const CsvOptions& options,
+           const std::optional<long long>& jobs) {
             const CsvOptions copy = options;
-            return decodeUtf8(withoutLock(
-                [&] { return quernix::readSpecificSheet(path.bytes, sheetName, copy); }));
+            const unsigned threads = jobsOf(jobs);
+            return decodeUtf8(withoutLock([&] {
+                return quernix::readSpecificSheet(path.bytes, sheetName, copy, threads);
+            }));
         },
         py::arg("xlsx_path"), py::arg("sheet_name"),
-        py::arg_v("options", CsvOptions(), "CsvOptions()"),
-        "Convert a specific worksheet to CSV by name");
+        py::arg_v("options", CsvOptions(), "CsvOptions()"), py::kw_only(),
+        py::arg("jobs") = py::none(),
+        "Convert a specific worksheet to CSV by name, on `jobs` threads (one per CPU by "
+        "default)");
     m.def(
         "read_multiple_sheets",
         [](const FsPath& path, const std::vector<std::string>& sheetNames,

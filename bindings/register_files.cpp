@@ -158,19 +158,24 @@ void register_files(py::module_& m) {
     m.def(
         "_write_sheet",
         [](const FsPath& path, const py::object& output, const quernix::SheetSelector& sheet,
-           const CsvOptions& options, const py::object& progress) {
+           const CsvOptions& options, const std::optional<long long>& jobs,
+           const py::object& progress) {
             const CsvOptions copy = options;
+            const unsigned threads = jobsOf(jobs);
             ProgressCallback callback(progress);
             std::vector<std::unique_ptr<OutputTarget>> targets;
             targets.push_back(std::make_unique<OutputTarget>(output));
             const quernix::CsvOutput sink = targets[0]->output();
             const quernix::ProgressReport report = callback.report();
             return withCallbacks(
-                [&] { return quernix::writeSheetToCsv(path.bytes, sheet, copy, sink, report); },
+                [&] {
+                    return quernix::writeSheetToCsv(path.bytes, sheet, copy, sink, report,
+                                                    threads);
+                },
                 callback, targets);
         },
         py::arg("xlsx_path"), py::arg("output"), py::arg("sheet"), py::arg("options"),
-        py::arg("progress"));
+        py::arg("jobs"), py::arg("progress"));
     m.def(
         "_write_sheets",
         [](const FsPath& path, const std::vector<std::string>& sheetNames,

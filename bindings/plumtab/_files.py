@@ -74,13 +74,15 @@ def write_sheet_to_csv(
     sheet: str | bytes | int | None = None,
     options: CsvOptions | None = None,
     *,
+    jobs: int | None = None,
     progress: Progress | None = None,
 ) -> int:
     """Convert one worksheet to CSV written to a file; returns the number of bytes written.
 
     The bytes written are exactly read_sheet_to_csv(...).encode("utf-8"), produced and written
     piece by piece, so memory does not grow with the sheet. `sheet` is None or -1 for the first
-    sheet, a name, or a zero-based index.
+    sheet, a name, or a zero-based index. `jobs` threads convert the sheet (None: one per CPU
+    this process may use; 1: the calling thread alone); the bytes do not depend on it.
 
     `output` is a path (str, bytes or os.PathLike) or a file object (anything with a write
     method). A text output (an io.TextIOBase, or anything with an `encoding`, such as
@@ -107,7 +109,7 @@ def write_sheet_to_csv(
     texts: list[_TextWriter] = []
     with Replacements() as files:
         target = _writer_for(output, files, texts)
-        written = _plumtab._write_sheet(xlsx_path, target, sheet, options, progress)
+        written = _plumtab._write_sheet(xlsx_path, target, sheet, options, jobs, progress)
         files.commit()
     for text in texts:
         text.finish()

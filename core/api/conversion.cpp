@@ -6,8 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "core/api/conversion_settings.h"
 #include "core/api/error_guard.h"
@@ -18,12 +16,15 @@
 #include "core/styles/styles_registry.h"
 #include "core/util/interruption.h"
 #include "core/util/read_error.h"
+#include "core/util/thread_pool.h"
 #include "core/util/xlsx_error.h"
 #include "core/workbook/workbook.h"
 
 namespace quernix {
 
 namespace {
+
+std::atomic<std::size_t> chunkSize{core::SheetConverter::kChunkSize};
 
 using core::OpcPackage;
 using core::SheetInfo;
@@ -84,10 +85,11 @@ public:
     // The part is parsed as it is decompressed, so it is never held whole in memory.
     core::SheetCsv convert(OpcPackage& package, const SheetInfo& sheet, uint64_t overheadFloor,
                            const core::CsvOutput* output,
-                           const core::ZipReader::StoredReadObserver& observer) {
+                           const core::ZipReader::StoredReadObserver& observer, unsigned jobs) {
         core::SheetConverter converter(format_, strings_.loaded() ? &strings_ : nullptr,
                                        styles_.loaded() ? &styles_ : nullptr,
                                        workbook_.isDate1904(), overheadFloor);
+        converter.setThreads(jobs, chunkSize.load());
         const std::string path = workbook_.worksheetPath(sheet);
         return converter.convert(
             [&](const core::ChunkSink& sink) { package.streamPart(path, sink, observer); }, output);
@@ -191,7 +193,7 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
         }
     };
     // `package` null: the thread opens a handle of its own.
-    auto work = [&](OpcPackage* package) {
+    auto work = [&](OpcPackage* package, unsigned chunkJobs) {
         std::optional<OpcPackage> own;
         for (std::size_t index = next++; index < runs.size(); index = next++) {
             if (index >= firstFailure.load() || stopAll.load()) return;
@@ -208,7 +210,8 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
                             stopAll.load(std::memory_order_relaxed))
                             throw ConversionStopped{};
                         meter.add(bytes);
-                    });
+                    },
+                    chunkJobs);
                 if (!run.result.errors.empty()) {
                     failAt(index);
                 } else if (finished) {
@@ -227,51 +230,30 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
         }
     };
 
-    const std::size_t wanted =
-        std::min<std::size_t>(jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency()),
-                              std::min(runs.size(), failed));
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    std::size_t running = 0;
-    std::vector<std::thread> threads;
-    auto finishWorker = [&] {
-        std::lock_guard<std::mutex> lock(doneMutex);
-        --running;
-        doneChanged.notify_all();
-    };
-    for (std::size_t i = 1; i < wanted; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(doneMutex);
-            ++running;
-        }
+    // One budget of threads: the sheets at once, and what is left over for each one's chunks.
+    const std::size_t budget = jobs != 0 ? jobs : core::availableCpus();
+    const std::size_t wanted = std::max<std::size_t>(
+        std::min<std::size_t>(budget, std::min(runs.size(), failed)), 1);
+    const auto chunkJobs = static_cast<unsigned>(std::max<std::size_t>(budget / wanted, 1));
+    auto poll = [&] {
         try {
-            threads.emplace_back([&] {
-                work(nullptr);
-                finishWorker();
-            });
-        } catch (const std::system_error&) {
-            finishWorker();
-            break;  // fewer threads, same results
+            if (!stopAll.load()) core::pollInterrupt();
+        } catch (const ConversionStopped&) {
+            interrupted = std::current_exception();
+            stopAll = true;
         }
-    }
-    work(&context.package());
-    // The caller's thread keeps polling its interrupt check while the others finish, so that a
-    // stop asked of it reaches them.
+    };
     {
-        std::unique_lock<std::mutex> lock(doneMutex);
-        while (!doneChanged.wait_for(lock, core::InterruptScope::kPollInterval,
-                                     [&] { return running == 0; })) {
-            lock.unlock();
-            try {
-                if (!stopAll.load()) core::pollInterrupt();
-            } catch (const ConversionStopped&) {
-                interrupted = std::current_exception();
-                stopAll = true;
-            }
-            lock.lock();
-        }
+        core::TaskGroup group(core::ThreadPool::shared(), static_cast<unsigned>(wanted - 1));
+        std::vector<std::size_t> tickets;
+        for (std::size_t i = 1; i < wanted; ++i)
+            tickets.push_back(group.add([&] { work(nullptr, chunkJobs); }));
+        work(&context.package(), chunkJobs);
+        // The caller's thread keeps polling its interrupt check while the others finish, so
+        // that a stop asked of it reaches them.
+        for (const std::size_t ticket : tickets)
+            group.waitFor(ticket, poll, core::InterruptScope::kPollInterval);
     }
-    for (std::thread& thread : threads) thread.join();
     if (interrupted) std::rethrow_exception(interrupted);
     if (firstFailure.load() == SIZE_MAX && !stopAll.load()) meter.finish();
 }
@@ -318,12 +300,12 @@ SheetInfo selectSheet(Workbook& workbook, const SheetSelector& sheet) {
 // One sheet, its text kept whole (`output` null) or handed over.
 core::SheetCsv convertOne(const std::string& xlsx_path, const SheetSelector& sheet,
                           const CsvOptions& options, const core::CsvOutput* output,
-                          const ProgressReport& progress) {
+                          const ProgressReport& progress, unsigned jobs) {
     ConversionContext context(xlsx_path, options);
     std::vector<SheetRun> runs(1);
     runs[0].sheet = selectSheet(context.workbook(), sheet);
     runs[0].output = output;
-    convertAll(context, runs, 1, progress, {});
+    convertAll(context, runs, jobs, progress, {});
     throwFirstFailure(runs, false);
     return std::move(runs[0].result);
 }
@@ -354,16 +336,21 @@ void convertNamed(const std::string& xlsx_path, const std::vector<std::string>& 
 }  // namespace
 
 std::string readSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
-                           const CsvOptions& options) {
-    return detail::withErrorPrefix(
-        [&] { return std::move(convertOne(xlsx_path, sheet, options, nullptr, {}).text); });
+                           const CsvOptions& options, unsigned jobs) {
+    return detail::withErrorPrefix([&] {
+        return std::move(convertOne(xlsx_path, sheet, options, nullptr, {}, jobs).text);
+    });
 }
 
 uint64_t writeSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
                          const CsvOptions& options, const CsvOutput& output,
-                         const ProgressReport& progress) {
+                         const ProgressReport& progress, unsigned jobs) {
     return detail::withErrorPrefix(
-        [&] { return convertOne(xlsx_path, sheet, options, &output, progress).bytes; });
+        [&] { return convertOne(xlsx_path, sheet, options, &output, progress, jobs).bytes; });
+}
+
+std::size_t setChunkSize(std::size_t bytes) {
+    return chunkSize.exchange(bytes);
 }
 
 std::string readFirstSheetToCsv(const std::string& xlsx_path) {
@@ -371,8 +358,8 @@ std::string readFirstSheetToCsv(const std::string& xlsx_path) {
 }
 
 std::string readSpecificSheet(const std::string& xlsx_path, const std::string& sheet_name,
-                              const CsvOptions& options) {
-    return readSheetToCsv(xlsx_path, SheetSelector(sheet_name), options);
+                              const CsvOptions& options, unsigned jobs) {
+    return readSheetToCsv(xlsx_path, SheetSelector(sheet_name), options, jobs);
 }
 
 std::vector<uint64_t> writeMultipleSheets(const std::string& xlsx_path,

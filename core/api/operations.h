@@ -23,11 +23,13 @@ namespace quernix {
 // A sheet chosen by exact name, or by zero-based position (-1 meaning the first sheet).
 using SheetSelector = std::variant<std::string, int32_t>;
 
+// `jobs` threads convert the sheet (0 for one per CPU this process may use; 1 converts on the
+// calling thread alone, beside the thread that decompresses). The text does not depend on it.
 std::string readSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
-                           const CsvOptions& options);
+                           const CsvOptions& options, unsigned jobs = 1);
 std::string readFirstSheetToCsv(const std::string& xlsx_path);
 std::string readSpecificSheet(const std::string& xlsx_path, const std::string& sheet_name,
-                              const CsvOptions& options);
+                              const CsvOptions& options, unsigned jobs = 1);
 std::map<std::string, std::string> readMultipleSheets(const std::string& xlsx_path,
                                                       const std::vector<std::string>& sheet_names,
                                                       const CsvOptions& options);
@@ -55,14 +57,15 @@ using InterruptScope = core::InterruptScope;
 // When it throws, what was handed to `output` before stays handed over.
 uint64_t writeSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
                          const CsvOptions& options, const CsvOutput& output,
-                         const ProgressReport& progress = {});
+                         const ProgressReport& progress = {}, unsigned jobs = 1);
 
 struct SheetOutput {
     std::string name;
     CsvOutput output;  // may be called from any of the converting threads, one call at a time
 };
-// Converts the named sheets, `jobs` at once (0 for one per CPU; never more than there are
-// sheets), each on its own thread with its own handle on the archive, and returns the bytes
+// Converts the named sheets with `jobs` threads (0 for one per CPU), shared by the sheets and the
+// chunks of each sheet (as readSheetToCsv converts one sheet on several threads); each sheet is
+// read through its own handle on the archive. Returns the bytes
 // written for each, in order. A missing name or a damaged sheet fails the call with the error
 // of the first failing sheet in the order given, whatever `jobs` is: the sheets before it are
 // always converted in full, those after it are stopped.
@@ -76,6 +79,10 @@ std::vector<uint64_t> writeMultipleSheets(const std::string& xlsx_path,
 void readMultipleSheets(const std::string& xlsx_path, const std::vector<std::string>& sheet_names,
                         const CsvOptions& options, unsigned jobs,
                         const std::function<void(std::size_t index, std::string&& text)>& done);
+
+// The bytes of a worksheet part that one thread takes at a time when a sheet is converted on
+// several; tests make it small, so that every part is cut. Returns the size it replaces.
+std::size_t setChunkSize(std::size_t bytes);
 
 // Only the archive limits of `options` matter to a listing.
 std::vector<SheetMetadata> getSheetList(const std::string& xlsx_path,

@@ -16,6 +16,8 @@ namespace quernix::core {
 namespace {
 
 constexpr uint32_t kNoCell = UINT32_MAX;
+constexpr uint8_t kMissed = 1;
+constexpr uint8_t kRemembered = 2;
 
 }  // namespace
 
@@ -60,6 +62,13 @@ void CsvWriter::setKnownMergedRanges(const std::vector<MergedRange>& ranges) {
     merged_.assign(ranges);
     mergedValues_.assign(merged_.size(), std::string());
     mergedValueKnown_.assign(merged_.size(), 0);
+    mergedNoted_.assign(merged_.size(), 0);
+}
+
+void CsvWriter::noteMerged(uint32_t index, uint8_t mark, std::vector<uint32_t>& list) {
+    if (!trackMerged_ || (mergedNoted_[index] & mark) != 0) return;
+    mergedNoted_[index] |= mark;
+    list.push_back(index);
 }
 
 int32_t CsvWriter::coverRow(int32_t rowNumber) {
@@ -101,9 +110,11 @@ void CsvWriter::rememberIfTopLeft(const CellData& cell, int32_t corner) {
     value.clear();
     appendCell(cell, value);
     mergedValueKnown_[static_cast<std::size_t>(corner)] = 1;
+    noteMerged(static_cast<uint32_t>(corner), kRemembered, mergedRemembered_);
 }
 
 void CsvWriter::writeRow(const RowData& row) {
+    overheadLimit_ = overheadFloor_ + kOverheadPerInputByte * row.offset;
     const bool propagate = propagating();
     if (row.hidden && !format_.includeHiddenRows) {
         // The row is not shown, but a merged range may start in it. Its covered columns are
@@ -151,12 +162,18 @@ void CsvWriter::writeRow(const RowData& row) {
                 if (corner >= 0) {
                     mergedValues_[static_cast<std::size_t>(corner)].assign(text_, start);
                     mergedValueKnown_[static_cast<std::size_t>(corner)] = 1;
+                    noteMerged(static_cast<uint32_t>(corner), kRemembered, mergedRemembered_);
                 }
             }
         }
         const bool own = text_.size() > start;
-        if (propagate && !own && ownerAt_[column] >= 0 && mergedValueKnown_[ownerAt_[column]]) {
-            text_ += mergedValues_[ownerAt_[column]];
+        if (propagate && !own && ownerAt_[column] >= 0) {
+            const auto owner = static_cast<uint32_t>(ownerAt_[column]);
+            if (mergedValueKnown_[owner]) {
+                text_ += mergedValues_[owner];
+            } else {
+                noteMerged(owner, kMissed, mergedMissed_);
+            }
         }
         const std::size_t added = finishField(start);
         formatBytes_ += added;
@@ -188,16 +205,23 @@ void CsvWriter::prefetchSharedStrings(const RowData& row) const {
 }
 
 void CsvWriter::flush() {
-    if (output_ == nullptr) return;
-    for (std::size_t at = 0; at < text_.size(); at += kOutputPiece)
-        (*output_)(text_.data() + at, std::min(kOutputPiece, text_.size() - at));
+    if (output_ == nullptr || outputFailed_) return;
+    try {
+        for (std::size_t at = 0; at < text_.size(); at += kOutputPiece)
+            (*output_)(text_.data() + at, std::min(kOutputPiece, text_.size() - at));
+    } catch (...) {
+        outputFailed_ = true;
+        throw;
+    }
     handedOver_ += text_.size();
     text_.clear();
 }
 
-void CsvWriter::checkOverhead() const {
-    if (overhead() > overheadLimit_)
+void CsvWriter::checkOverhead() {
+    const uint64_t used = carriedOverhead_ + overhead();
+    if (used > overheadLimit_)
         throw ReadError("CSV output too large for the worksheet's content", ErrorKind::LIMIT);
+    overheadRoom_ = std::min(overheadRoom_, overheadLimit_ - used);
 }
 
 void CsvWriter::endLine() {

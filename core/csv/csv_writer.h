@@ -43,12 +43,37 @@ public:
     // What the text may hold beyond the fields of the sheet's own cells: separators, line ends
     // and propagated merged values. A few bytes of worksheet can ask for a field in column XFD
     // of every row, or for a merged value in every column of every row, so this overhead is
-    // bounded by the input: the floor plus so many bytes per byte of worksheet read. Beyond the
-    // limit writeRow throws std::runtime_error.
+    // bounded by the input: the floor plus so many bytes per byte of worksheet before the end
+    // of the row being written (RowData::offset), so that the bound does not depend on how the
+    // part was cut. Beyond the limit writeRow throws ReadError (LIMIT).
     static constexpr uint64_t kOverheadFloor = uint64_t{64} << 20;
     static constexpr uint64_t kOverheadPerInputByte = 16;
-    void setOverheadLimit(uint64_t bytes) { overheadLimit_ = bytes; }
+    void setOverheadFloor(uint64_t bytes) { overheadFloor_ = bytes; }
     uint64_t overhead() const { return written() - ownBytes_ - formatBytes_; }
+    // The overhead of the sheet's earlier rows, written by another writer: it counts toward the
+    // limit as this writer's own does.
+    void setCarriedOverhead(uint64_t bytes) { carriedOverhead_ = bytes; }
+    // The least room left under the limit at any check so far: a writer of the same rows
+    // carrying more overhead than this from earlier rows would have failed.
+    uint64_t overheadRoom() const { return overheadRoom_; }
+
+    // Whether the numbers of the rows change what is written (not only which rows are).
+    bool usesRowNumbers() const { return propagating(); }
+
+    // Merged values across writers: one writer may render the rows after another's. Once
+    // tracked, the writer notes the ranges it asked for a value it had not remembered itself
+    // (another writer's rows may have), and the ranges whose value it remembered.
+    void trackMergedValues() { trackMerged_ = true; }
+    const std::vector<uint32_t>& mergedValuesMissed() const { return mergedMissed_; }
+    const std::vector<uint32_t>& mergedValuesRemembered() const { return mergedRemembered_; }
+    // The remembered value of range `index`, or null.
+    const std::string* mergedValue(uint32_t index) const {
+        return mergedValueKnown_[index] ? &mergedValues_[index] : nullptr;
+    }
+    void rememberMergedValue(uint32_t index, const std::string& value) {
+        mergedValues_[index] = value;
+        mergedValueKnown_[index] = 1;
+    }
 
     // From now on the text goes to `output` (which must outlive the writer) in pieces of at
     // most kOutputPiece bytes whenever that much is held, so memory does not grow with the
@@ -57,6 +82,8 @@ public:
     void setOutput(const CsvOutput* output) { output_ = output; }
     // Hands everything held to the output.
     void flush();
+    // Whether the output threw: nothing more may be handed to it.
+    bool outputFailed() const { return outputFailed_; }
     // Bytes of text so far, handed over or held.
     uint64_t written() const { return handedOver_ + text_.size(); }
 
@@ -95,7 +122,8 @@ private:
     // Renders the cell as the remembered value of the range at `corner`, when there is one.
     void rememberIfTopLeft(const CellData& cell, int32_t corner);
     bool propagating() const { return format_.propagateMerged && !merged_.empty(); }
-    void checkOverhead() const;
+    void checkOverhead();
+    void noteMerged(uint32_t index, uint8_t mark, std::vector<uint32_t>& list);
     void flushIfFull() {
         if (output_ != nullptr && text_.size() >= kOutputPiece) flush();
     }
@@ -128,7 +156,16 @@ private:
     // Of the text, what the format adds: the byte-order mark and the CRs of CR LF. They are left
     // out of the overhead, so that the bound does not depend on the format.
     uint64_t formatBytes_ = 0;
-    uint64_t overheadLimit_ = kOverheadFloor;
+    uint64_t overheadFloor_ = kOverheadFloor;
+    uint64_t overheadLimit_ = kOverheadFloor;  // for the row being written
+    uint64_t carriedOverhead_ = 0;
+    uint64_t overheadRoom_ = UINT64_MAX;
+    bool outputFailed_ = false;
+
+    bool trackMerged_ = false;
+    std::vector<uint8_t> mergedNoted_;  // by range: MISSED and REMEMBERED bits
+    std::vector<uint32_t> mergedMissed_;
+    std::vector<uint32_t> mergedRemembered_;
 };
 
 }  // namespace quernix::core

@@ -1,13 +1,9 @@
 #include "core/csv/sheet_converter.h"
 
-#include <exception>
-#include <memory>
 #include <utility>
 
-#include "core/csv/csv_row_collector.h"
-#include "core/util/read_error.h"
+#include "core/csv/chunked_conversion.h"
 #include "core/worksheet/merged_range_scanner.h"
-#include "core/worksheet/worksheet_parser.h"
 
 namespace quernix::core {
 SheetConverter::SheetConverter(const CsvFormat& format, SharedStringsStore* sharedStrings,
@@ -19,45 +15,28 @@ SheetConverter::SheetConverter(const CsvFormat& format, SharedStringsStore* shar
       overheadFloor_(overheadFloor) {}
 
 SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput* output) {
-    CsvRowCollector collector(
-        std::make_unique<CsvWriter>(sharedStrings_, styles_, date1904_ ? 1 : 0, format_));
-    CsvWriter& writer = collector.writer();
-    writer.setOutput(output);
-
+    WriterSetup setup;
+    setup.format = format_;
+    setup.sharedStrings = sharedStrings_;
+    setup.styles = styles_;
+    setup.date1904 = date1904_;
+    setup.overheadFloor = overheadFloor_;
+    setup.route = route_;
     if (format_.propagateMerged) {
         MergedRangeScanner scanner(route_);
         source([&](const char* data, std::size_t size) { return scanner.feed(data, size); });
-        writer.setKnownMergedRanges(scanner.finish());
+        setup.mergedRanges = scanner.finish();
     }
     // Shared-string cells keep their index until the writer renders the row, which looks up a
     // whole row's strings together.
-    WorksheetParser parser(collector, route_);
-    uint64_t received = 0;
-    source([&](const char* data, std::size_t size) {
-        received += size;
-        writer.setOverheadLimit(overheadFloor_ + CsvWriter::kOverheadPerInputByte * received);
-        return parser.feed(data, size);
-    });
+    ChunkedConversion conversion(setup, output, jobs_, chunkSize_, pool_);
+    source([&](const char* data, std::size_t size) { return conversion.feed(data, size); });
+    ConversionOutcome outcome = conversion.finish();
     SheetCsv result;
-    if (received == 0) {
-        result.errors.push_back("Empty worksheet data");
-    } else {
-        try {
-            if (parser.finish() == WorksheetParser::Result::NO_PARSER)
-                result.errors.push_back("Failed to create XML reader for worksheet");
-        } catch (const ReadError& error) {
-            result.errors.push_back(std::string("Worksheet parsing error: ") + error.what());
-            result.errorKind = error.kind();
-        } catch (const std::exception& error) {
-            result.errors.push_back(std::string("Worksheet parsing error: ") + error.what());
-        }
-    }
-    if (result.errors.empty()) {
-        writer.flush();
-        result.bytes = writer.written();
-        // With an output the buffer is empty but keeps its capacity; it goes with the writer.
-        if (output == nullptr) result.text = std::move(writer.text());
-    }
+    result.text = std::move(outcome.text);
+    result.errors = std::move(outcome.errors);
+    result.errorKind = outcome.errorKind;
+    result.bytes = outcome.bytes;
     return result;
 }
 

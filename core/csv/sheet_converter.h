@@ -10,6 +10,7 @@
 #include "core/csv/csv_writer.h"
 #include "core/util/error_kind.h"
 #include "core/util/sinks.h"
+#include "core/util/thread_pool.h"
 #include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
@@ -50,6 +51,17 @@ public:
     // Sends every worksheet to libxml2 (or back to the default choice), to compare the readers.
     void setXmlRoute(XmlPartParser::Route route) { route_ = route; }
 
+    // Up to `jobs` threads (this one among them, the others from `pool`) convert each sheet, in
+    // chunks of about `chunkSize` bytes of its part (see ChunkedConversion); 1 is this thread
+    // alone. The text and the errors do not depend on either.
+    static constexpr std::size_t kChunkSize = std::size_t{4} << 20;
+    void setThreads(unsigned jobs, std::size_t chunkSize = kChunkSize,
+                    ThreadPool* pool = nullptr) {
+        jobs_ = jobs;
+        chunkSize_ = chunkSize;
+        pool_ = pool;
+    }
+
 private:
     CsvFormat format_;
     SharedStringsStore* sharedStrings_;
@@ -57,6 +69,9 @@ private:
     bool date1904_;
     uint64_t overheadFloor_;
     XmlPartParser::Route route_ = XmlPartParser::Route::AUTO;
+    unsigned jobs_ = 1;
+    std::size_t chunkSize_ = kChunkSize;
+    ThreadPool* pool_ = nullptr;  // null: the process's
 };
 
 }  // namespace quernix::core

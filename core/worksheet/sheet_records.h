@@ -83,6 +83,9 @@ struct RowData {
     int32_t rowNumber = 1;
     std::vector<CellData> cells;
     bool hidden = false;
+    // Where the markup that ended the row starts in the part (the part's end for a row cut off
+    // by it): the output allowance grows with it, wherever the part was cut into pieces.
+    uint64_t offset = 0;
 };
 
 }  // namespace quernix::core

@@ -97,7 +97,7 @@ public:
                 if (dropCell_) row_.cells.pop_back();
             }
         } else if (inRow_) {
-            if (name == "row") deliverRow();
+            if (name == "row") deliverRow(parser_->tokenOffset());
         } else if (inMergeCells_) {
             if (name == "mergeCells") {
                 inMergeCells_ = false;
@@ -150,13 +150,38 @@ public:
     void finish() {
         if (inCell_ && inItem_) finishItem();
         if (inValue_) convertValue();
-        if (inRow_) deliverRow();
+        if (inRow_) deliverRow(parser_->fed());
         handler_.onSheetLayout(layout_);
     }
+
+    void setParser(const XmlPartParser& parser) { parser_ = &parser; }
+
+    bool outsideElements() const {
+        return !inRow_ && !inCell_ && !inValue_ && !inMergeCells_ && !inColumns_ && !inItem_;
+    }
+
+    void resume(int32_t lastRowNumber) {
+        numbering_ = WorksheetParser::RowNumbering();
+        numbering_.last = lastRowNumber;
+        lastRowNumber_ = lastRowNumber;
+    }
+
+    WorksheetParser::RowNumbering rowNumbering() const {
+        WorksheetParser::RowNumbering numbering = numbering_;
+        numbering.last = lastRowNumber_;
+        return numbering;
+    }
+    std::size_t describedColumns() const { return layout_.columns.size(); }
 
 private:
     void startRow(const XmlAttributes& attributes) {
         const std::string_view* number = attributes.find("r");
+        ++numbering_.rows;
+        if (number != nullptr) {
+            numbering_.numbered = true;
+        } else if (!numbering_.numbered) {
+            ++numbering_.leadingUnnumbered;
+        }
         row_.rowNumber = number != nullptr ? parseInt32Lenient(*number) : lastRowNumber_ + 1;
         lastRowNumber_ = row_.rowNumber;
         const std::string_view* hidden = attributes.find("hidden");
@@ -174,10 +199,11 @@ private:
         inRow_ = true;
     }
 
-    void deliverRow() {
+    void deliverRow(uint64_t offset) {
         if (inCell_ && dropCell_) row_.cells.pop_back();
         inRow_ = false;
         inCell_ = false;
+        row_.offset = offset;
         handler_.onRow(row_);
     }
 
@@ -315,12 +341,15 @@ private:
     }
 
     SheetRowHandler& handler_;
+    // Asked where a row ends; it delivers the events, so it is set once both exist.
+    const XmlPartParser* parser_ = nullptr;
     NamespaceFilter namespace_;
 
     SheetLayout layout_;
     std::vector<bool> columnSeen_;
     RowData row_;
     int32_t lastRowNumber_ = 0;
+    WorksheetParser::RowNumbering numbering_;  // since the start or resume
     int32_t lastCellColumn_ = 0;  // of the row's last cell, kept or not
     // By column: the generation of the last row holding a cell there.
     std::vector<uint32_t> cellColumnRow_;
@@ -341,7 +370,9 @@ private:
 
 WorksheetParser::WorksheetParser(SheetRowHandler& handler, XmlPartParser::Route route)
     : events_(std::make_unique<Events>(handler)),
-      parser_(std::make_unique<XmlPartParser>(*events_, XmlFaults::STOP, route)) {}
+      parser_(std::make_unique<XmlPartParser>(*events_, XmlFaults::STOP, route)) {
+    events_->setParser(*parser_);
+}
 
 WorksheetParser::~WorksheetParser() = default;
 
@@ -358,6 +389,23 @@ WorksheetParser::Result WorksheetParser::finish() {
         throw std::runtime_error("XML parsing error in worksheet" +
                                  parser_->faultPosition().suffix());
     return Result::PARSED;
+}
+
+bool WorksheetParser::restsInCells() const {
+    return parser_->restsInCells() && events_->outsideElements();
+}
+
+void WorksheetParser::resumeAt(uint64_t offset, const LineCount& lines, int32_t lastRowNumber) {
+    parser_->resumeAt(offset, lines);
+    events_->resume(lastRowNumber);
+}
+
+WorksheetParser::RowNumbering WorksheetParser::rowNumbering() const {
+    return events_->rowNumbering();
+}
+
+std::size_t WorksheetParser::describedColumns() const {
+    return events_->describedColumns();
 }
 
 WorksheetParser::Result WorksheetParser::parse(const std::string& part, SheetRowHandler& handler) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "core/util/text_position.h"
 #include "core/worksheet/sheet_records.h"
 #include "core/worksheet/sheet_row_handler.h"
 #include "core/xml/xml_part_parser.h"
@@ -37,6 +39,25 @@ public:
 
     // A whole part held in memory.
     static Result parse(const std::string& part, SheetRowHandler& handler);
+
+    // What a reader of one run of rows needs to resume where another left off. The parser
+    // rests in its cell table between two rows, outside any element the handler is told of:
+    // see XmlScanner::restsInCells.
+    bool restsInCells() const;
+    // From now on the bytes fed are the part's from `offset` on (`lines` breaks before it), and
+    // the row before them was numbered `lastRowNumber`. Only where restsInCells.
+    void resumeAt(uint64_t offset, const LineCount& lines, int32_t lastRowNumber);
+    // The rows read since the start or resumeAt, as their numbers depend on what came before.
+    struct RowNumbering {
+        uint64_t rows = 0;
+        // Rows without a number before the first with one: each counts on from the row before.
+        uint64_t leadingUnnumbered = 0;
+        bool numbered = false;  // a row had a number
+        int32_t last = 0;       // the number of the last row (as resumeAt set it, before any)
+    };
+    RowNumbering rowNumbering() const;
+    // How many columns the sheet's col elements have described so far.
+    std::size_t describedColumns() const;
 
 private:
     class Events;

@@ -22,6 +22,7 @@ XmlPartParser::XmlPartParser(XmlCellHandler& handler, XmlFaults faults, Route ro
 XmlPartParser::~XmlPartParser() = default;
 
 bool XmlPartParser::feed(const char* data, std::size_t size) {
+    fed_ += size;
     if (sax_) return sax_->feed(data, size);
     if (scanner_) return feedScanner(data, size, false);
     prolog_.append(data, size);
@@ -77,6 +78,22 @@ TextPosition XmlPartParser::faultPosition() const {
     TextPosition position = scanner_->faultPosition();
     if (position.line == 1) position.column += markLength_;
     return position;
+}
+
+uint64_t XmlPartParser::tokenOffset() const {
+    return scanner_ ? markLength_ + scanner_->tokenOffset() : fed_;
+}
+
+bool XmlPartParser::restsInCells() const {
+    return scanner_ != nullptr && !sax_ && scanner_->restsInCells();
+}
+
+void XmlPartParser::resumeAt(uint64_t offset, const LineCount& lines) {
+    fed_ = offset;
+    // The scanner counts from after the byte-order mark.
+    LineCount after = lines;
+    if (after.breaks > 0) after.lineStart -= markLength_;
+    scanner_->resumeAt(offset - markLength_, after);
 }
 
 bool XmlPartParser::stoppedAtEntityLoop() const {

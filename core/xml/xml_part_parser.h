@@ -44,6 +44,17 @@ public:
     // Whether our scanner read the part (as far as it was read).
     bool scanned() const { return scanner_ != nullptr; }
 
+    // Where the markup being delivered starts in the part, during a handler's call; with
+    // libxml2, the bytes fed so far.
+    uint64_t tokenOffset() const;
+    // The bytes of the part fed so far, counted from its first byte.
+    uint64_t fed() const { return fed_; }
+    // See XmlScanner::restsInCells; false unless our scanner reads the part.
+    bool restsInCells() const;
+    // See XmlScanner::resumeAt; `offset` and `lines` count from the part's first byte. Only
+    // where restsInCells.
+    void resumeAt(uint64_t offset, const LineCount& lines);
+
 private:
     // Chooses the reader once the encoding is known; false while it is not.
     bool choose(bool complete);
@@ -58,6 +69,7 @@ private:
     std::unique_ptr<SaxPushParser> sax_;
     std::string prolog_;          // the bytes so far, until the reader is settled
     std::size_t markLength_ = 0;  // the byte-order mark before the bytes the scanner reads
+    uint64_t fed_ = 0;
 };
 
 }  // namespace quernix::core

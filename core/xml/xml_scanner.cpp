@@ -500,6 +500,7 @@ const char* XmlScanner::outside(const char* p, const char* end) {
 }
 
 const char* XmlScanner::markup(const char* p, const char* end) {
+    tokenStart_ = p;
     if (end - p < 2) return p;
     if (p[1] != '?' && p[1] != '!' && inCells()) {
         bool taken = false;
@@ -852,7 +853,10 @@ void XmlScanner::closeElement() {
         defaultUri_ = lookup(std::string_view());
     }
     open_.pop_back();
-    if (open_.size() < cellsDepth_) cellsDepth_ = 0;
+    if (open_.size() < cellsDepth_) {
+        cellsDepth_ = 0;
+        leftCells_ = true;
+    }
     if (open_.empty()) context_ = Context::EPILOG;
 }
 

@@ -68,6 +68,26 @@ public:
     // the token that did, or the end of a part cut off. Unknown when no fault ended them.
     TextPosition faultPosition() const { return faultPosition_; }
 
+    // Where the markup being delivered starts in the part (during a handler's call): a place
+    // that does not depend on how the part was cut into pieces.
+    uint64_t tokenOffset() const { return absolute(tokenStart_); }
+    // Whether the scanner rests between two tokens directly inside the cell table it opened
+    // (or, after resumeAt, the one it was resumed in) and never left it: nothing carried over,
+    // no fault, no cell element open. A piece that ends there can be followed by any run of
+    // rows, read by this scanner or by another one that rests in the same place.
+    bool restsInCells() const {
+        return !faulted_ && !stopped_ && carry_.empty() && context_ == Context::CONTENT &&
+               cellDepth_ == 0 && inCells() && !leftCells_;
+    }
+    // Takes the bytes fed from now on as those of the part from `offset` on (after the
+    // byte-order mark), `lines` being the line breaks before it: the bytes in between were read
+    // by another scanner, which rested in the cell table where this one rests (restsInCells).
+    void resumeAt(uint64_t offset, const LineCount& lines) {
+        fed_ = offset;
+        fedLines_ = lines;
+        leftCells_ = false;
+    }
+
 private:
     enum class Context { PROLOG, CONTENT, CDATA, EPILOG };
     struct Finder;
@@ -203,6 +223,8 @@ private:
     static constexpr std::size_t kMaxCellAttributeName = 64;
     XmlCellHandler* cells_;
     std::size_t cellsDepth_ = 0;
+    bool leftCells_ = false;  // a cell table was closed since the start or resumeAt
+    const char* tokenStart_ = nullptr;  // the markup being read
     std::string cellPrefix_;
     const std::string* cellPrefixUri_ = nullptr;
     std::size_t cellDepth_ = 0;

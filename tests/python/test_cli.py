@@ -226,7 +226,7 @@ def test_every_option_field_has_a_flag():
 def test_flags_set_exactly_their_option_fields(capsysbinary, monkeypatch, book, flags, fields):
     seen = []
 
-    def spy(path, output, sheet, options, *, progress=None):
+    def spy(path, output, sheet, options, *, jobs=None, progress=None):
         seen.append(options)
         return output.write(b"x\n")
 
@@ -901,14 +901,15 @@ def file_digest(path):
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux /proc")
+@pytest.mark.parametrize("jobs", ["1", "2"])
 @pytest.mark.parametrize(
     "flags",
     [["-o", "{out}/large.csv"], [], ["--all-sheets", "-o", "{out}"]],
     ids=["to a file", "to stdout", "all sheets"],
 )
-def test_the_csv_is_never_held_whole_in_memory(tmp_path, large_book, flags):
+def test_the_csv_is_never_held_whole_in_memory(tmp_path, large_book, flags, jobs):
     large_book, expected = large_book
-    flags = [flag.format(out=tmp_path) for flag in flags]
+    flags = [flag.format(out=tmp_path) for flag in flags] + ["--jobs", jobs]
     with open(tmp_path / "stdout.csv", "wb") as stdout:
         result = subprocess.run(
             [sys.executable, "-c", MEASURE, "convert", large_book, *flags],
@@ -923,5 +924,6 @@ def test_the_csv_is_never_held_whole_in_memory(tmp_path, large_book, flags):
     size = csv.stat().st_size
     assert (status, file_digest(csv)) == (0, expected)
     assert size > 60 << 20
-    # Peak memory grows by far less than the CSV: it is written as it is made.
-    assert growth < size // 8
+    # Peak memory grows by far less than the CSV: it is written as it is made. On several
+    # threads the chunks in flight hold a bounded amount of text, whatever the sheet's size.
+    assert growth < (size // 8 if jobs == "1" else 24 << 20)

@@ -96,17 +96,17 @@ def _convert_single(
 ) -> None:
     """Converts one workbook: one sheet to stdout or to -o, or every sheet into the folder -o."""
     if output is None or output == "-":
-        write_sheet_to_stdout(source, selector, options, progress)
+        write_sheet_to_stdout(source, selector, options, progress, jobs)
     elif all_sheets:
         write_all_sheets(source, output, options, Slots(jobs), progress)
     elif output.endswith(("/", os.sep)) or os.path.isdir(output):
         # A folder (a trailing slash asks for one): named as with several workbooks.
         os.makedirs(output, exist_ok=True)
         target = path_inside(output, unique_file_names([workbook_stem(source)])[0])
-        plumtab.write_sheet_to_csv(source, target, selector, options, progress=progress)
+        plumtab.write_sheet_to_csv(source, target, selector, options, jobs=jobs, progress=progress)
     else:
         # A link named by -o is kept and the file it names written, as the user asked.
-        plumtab.write_sheet_to_csv(source, output, selector, options, progress=progress)
+        plumtab.write_sheet_to_csv(source, output, selector, options, jobs=jobs, progress=progress)
 
 
 def _make_folder(folder: str) -> bool:

@@ -27,6 +27,7 @@ def write_sheet_to_stdout(
     selector: Selector,
     options: plumtab.CsvOptions,
     progress: Callable[[int, int], object] | None,
+    jobs: int,
 ) -> None:
     stream = sys.stdout
     stream.flush()
@@ -38,15 +39,15 @@ def write_sheet_to_stdout(
         # Unbuffered: a buffered stream that fails half-way (a full disk, a closed pipe) can
         # report the bytes it managed instead of raising; the descriptor stays open.
         with open(fd, "wb", buffering=0, closefd=False) as raw:
-            plumtab.write_sheet_to_csv(source, raw, selector, options, progress=progress)
+            plumtab.write_sheet_to_csv(source, raw, selector, options, jobs=jobs, progress=progress)
         return
     buffer = getattr(stream, "buffer", None)
     if buffer is not None:
-        plumtab.write_sheet_to_csv(source, buffer, selector, options, progress=progress)
+        plumtab.write_sheet_to_csv(source, buffer, selector, options, jobs=jobs, progress=progress)
         buffer.flush()
         return
     # A text stream: the library decodes the pieces for it.
-    plumtab.write_sheet_to_csv(source, stream, selector, options, progress=progress)
+    plumtab.write_sheet_to_csv(source, stream, selector, options, jobs=jobs, progress=progress)
     stream.flush()
 
 

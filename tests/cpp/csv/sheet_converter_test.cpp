@@ -124,9 +124,10 @@ TEST(SheetConverter, OutputGetsTheSameTextInPiecesOfAtMostOneMebibyte) {
 }
 
 TEST(SheetConverter, OutputAllowanceDoesNotDependOnLineEndsOrByteOrderMark) {
-    // 16383 separators and a line end that no cell wrote: exactly what this floor allows.
+    // 16383 separators and a line end that no cell wrote: exactly what this floor allows, the
+    // allowance growing with the part up to where the row ends.
     const std::string part = worksheetXml("<row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row>");
-    const uint64_t floor = 16384 - CsvWriter::kOverheadPerInputByte * part.size();
+    const uint64_t floor = 16384 - CsvWriter::kOverheadPerInputByte * part.find("</row>");
     const std::string tooLarge =
         "Worksheet parsing error: CSV output too large for the worksheet's content";
     for (const bool crlf : {false, true}) {

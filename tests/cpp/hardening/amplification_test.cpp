@@ -69,7 +69,7 @@ std::pair<int, std::string> rowsUntilRefused(CsvWriter& writer, int maxRows,
 TEST(OutputLimit, SeparatorsOfFarCellsCountButOwnTextDoesNot) {
     CsvFormat format;
     CsvWriter far(nullptr, nullptr, 0, format);
-    far.setOverheadLimit(100000);
+    far.setOverheadFloor(100000);
     // Each row is one cell in column 10000: 9999 separators that no cell wrote.
     const auto [refused, message] =
         rowsUntilRefused(far, 50, [](int32_t r) { return rowOf(r, {textCell(r, 10000, "v")}); });
@@ -78,7 +78,7 @@ TEST(OutputLimit, SeparatorsOfFarCellsCountButOwnTextDoesNot) {
 
     // Long values written by the cells themselves are content, not overhead.
     CsvWriter own(nullptr, nullptr, 0, format);
-    own.setOverheadLimit(1000);
+    own.setOverheadFloor(1000);
     const std::string quoted(50000, '"');
     for (int32_t r = 1; r <= 20; ++r) own.writeRow(rowOf(r, {textCell(r, 1, quoted)}));
     EXPECT_EQ(own.overhead(), 20u);
@@ -90,7 +90,7 @@ TEST(OutputLimit, PropagatedValuesCount) {
     format.propagateMerged = true;
     CsvWriter writer(nullptr, nullptr, 0, format);
     writer.setKnownMergedRanges({{{1, 1}, {kMaxRow, kMaxColumn}}});
-    writer.setOverheadLimit(uint64_t{1} << 20);
+    writer.setOverheadFloor(uint64_t{1} << 20);
     // The corner's 100 bytes go into every column of every row: 1.6 MB per row of six bytes.
     const std::string corner(100, 'x');
     const auto [refused, message] = rowsUntilRefused(writer, 10, [&](int32_t r) {
