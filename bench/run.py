@@ -539,7 +539,7 @@ def goal_verdicts(results: list[ShapeResult], args: argparse.Namespace) -> list[
             quotient = seconds / plumtab
             measured = (
                 f"{runners.TOOLS[tool][0]} {bound}{seconds:.2f} s"
-                + ("" if lower else f" ({runs} run{'s' if runs != 1 else ''})")
+                + ("" if lower else f" ({plural(runs, 'run')})")
                 + f" / plumtab {plumtab:.3f} s = {ratio(seconds, plumtab, bound)}"
             )
             met = "yes" if quotient >= PEER_FACTOR else ("unknown" if lower else "no")
@@ -591,7 +591,8 @@ def goal_verdicts(results: list[ShapeResult], args: argparse.Namespace) -> list[
                 at_most(one / floor if one and floor else None, limit),
             )
         )
-    for result in results:
+    # The references are full-size figures: a quick run has nothing to compare them with.
+    for result in [] if args.quick else results:
         references = MEMORY_REFERENCE_MIB.get(result.shape.name, {})
         for tool in (PLUMTAB, PLUMTAB_J1):
             found = result.tools.get(tool)
@@ -599,17 +600,13 @@ def goal_verdicts(results: list[ShapeResult], args: argparse.Namespace) -> list[
             if peak is None or tool not in references:
                 continue
             limit = references[tool] * MEMORY_MARGIN
-            if args.quick:
-                measured, met = f"{peak:.0f} MiB (quick sizes: not comparable)", "n/a"
-            else:
-                measured, met = f"{peak:.0f} MiB", at_most(peak, limit)
             verdicts.append(
                 Verdict(
                     f"peak RSS, {runners.TOOLS[tool][0]} (str)",
                     result.shape.name,
-                    measured,
+                    f"{peak:.0f} MiB",
                     f"≤ {limit:.0f} MiB ({references[tool]} + 10%)",
-                    met,
+                    at_most(peak, limit),
                 )
             )
     for result in results:
@@ -643,7 +640,11 @@ def goal_section(results: list[ShapeResult], args: argparse.Namespace) -> list[s
         "e88d4d9).",
     ]
     if args.quick:
-        lines += ["", "Quick run: the files are small, so these verdicts only show the check."]
+        lines += [
+            "",
+            "Quick run: the files are small, so these verdicts only show the check; the memory "
+            "of `str` results is compared in a full run only.",
+        ]
     lines += [
         "",
         "| goal | shape | measured | target | met |",
@@ -656,6 +657,17 @@ def goal_section(results: list[ShapeResult], args: argparse.Namespace) -> list[s
     return lines
 
 
+def plural(count: int, noun: str) -> str:
+    return f"{count} {noun}" + ("" if count == 1 else "s")
+
+
+def cpu_text(seconds: float | None) -> str:
+    """Seconds to 2 decimals, 3 below one second (the quick run's figures)."""
+    if seconds is None:
+        return "–"
+    return f"{seconds:.2f}" if seconds >= 1 else f"{seconds:.3f}"
+
+
 def stages_section(results: list[ShapeResult]) -> list[str]:
     staged = [r for r in results if r.stages is not None]
     if not staged:
@@ -665,7 +677,8 @@ def stages_section(results: list[ShapeResult]) -> list[str]:
         "## plumtab's stages",
         "",
         "CPU seconds of one sheet converted on one thread, timed by `bench/stages.cpp` (median of "
-        f"{max(r.stages.repeats for r in staged if r.stages)} runs): *inflate* inflates the "
+        f"{plural(max(r.stages.repeats for r in staged if r.stages), 'run')}): *inflate* "
+        "inflates the "
         "worksheet and shared-strings parts; *scan + parse* "
         "reads them into rows and tables (a run that also parses, less the inflate run); "
         "*render + write* turns the rows into CSV text (the whole conversion, less the parse "
@@ -686,11 +699,11 @@ def stages_section(results: list[ShapeResult]) -> list[str]:
         one = result.tools.get(PLUMTAB_J1)
         cpu = one.cpu() if one else None
         wall = median_of(result, PLUMTAB)
-        projected = " | ".join(f"{stages.projected(n):.2f}" for n in PROJECTED_CORES)
+        projected = " | ".join(cpu_text(stages.projected(n)) for n in PROJECTED_CORES)
         lines.append(
-            f"| {result.shape.name} | {stages.inflate:.2f} | {stages.parse:.2f} "
-            f"| {stages.render:.2f} | {stages.total:.2f} | {projected} "
-            f"| {'–' if cpu is None else f'{cpu:.2f}'} | {'–' if wall is None else f'{wall:.2f}'} |"
+            f"| {result.shape.name} | {cpu_text(stages.inflate)} | {cpu_text(stages.parse)} "
+            f"| {cpu_text(stages.render)} | {cpu_text(stages.total)} | {projected} "
+            f"| {cpu_text(cpu)} | {cpu_text(wall)} |"
         )
     return lines + [""]
 
