@@ -5,7 +5,8 @@
 xlsxwriter writes most shapes. Its constant-memory mode streams rows to disk but writes every
 string inline (t="inlineStr"), so the shapes that should hold shared strings use its normal
 mode. openpyxl's write-only mode, which also writes every string inline, writes the inline
-shape, so two writers' XML is covered.
+shape, so two writers' XML is covered. The excel shape's XML is Excel's own markup, which no
+Python writer produces; bench/excel_xml.py writes it as text.
 """
 
 from __future__ import annotations
@@ -16,6 +17,7 @@ import sys
 import time
 from pathlib import Path
 
+import excel_xml
 import shapes as S
 
 CACHE = Path(__file__).resolve().parent / ".cache"
@@ -95,6 +97,8 @@ def generate(shape: S.Shape, quick: bool, force: bool = False) -> Path:
     started = time.perf_counter()
     if shape.writer == "openpyxl-write-only":
         how = write_with_openpyxl(shape, partial)
+    elif shape.writer == "excel-xml":
+        how = excel_xml.write(shape, partial)
     else:
         how = write_with_xlsxwriter(shape, partial, shape.writer == "xlsxwriter-constant-memory")
     partial.replace(path)

@@ -1,14 +1,17 @@
 """One measured conversion, run in a child process of its own by bench/run.py:
 
-    python bench/runners.py TOOL XLSX_PATH SCRATCH_DIR SHEET_NAME [SHEET_NAME ...]
+    python bench/runners.py TOOL XLSX_PATH SCRATCH_DIR CAP_SECONDS SHEET_NAME [SHEET_NAME ...]
 
 The tool's modules are imported first; only the conversion of the named sheets to CSV text is
-timed (wall and CPU). The child writes a small JSON result, SCRATCH_DIR/result.json; the parent
-reads the child's peak RSS from os.wait4 and removes SCRATCH_DIR afterwards. Where the CSV goes
-is fixed per tool (see OUTPUT): every tool but duckdb leaves the CSV text of every sheet in
+timed (wall and CPU). The child writes its RSS before the conversion to SCRATCH_DIR/started.json
+and a small JSON result to SCRATCH_DIR/result.json; the parent reads the child's peak RSS from
+os.wait4 and removes SCRATCH_DIR afterwards. A conversion still running CAP_SECONDS after it
+started (0: no cap) ends the child with SIGALRM, which the parent reports as stopped at the cap.
+
+Where the CSV goes is fixed per tool (see TOOLS): most leave the CSV text of every sheet in
 memory as Python str objects, as plumtab's API returns it; duckdb's COPY can only write files,
-so it writes them to SCRATCH_DIR, which the parent puts in /dev/shm when there is one, so no
-disk is involved.
+and plumtab → file writes them as a pipeline would, to SCRATCH_DIR, which the parent puts in
+/dev/shm when there is one, so no disk is involved.
 
 The two floors decompress the worksheet and shared-strings entries with zipfile, in 1 MiB
 chunks; the second also looks at every byte once (bytes.count per chunk). The ISA-L floor
@@ -24,6 +27,7 @@ import io
 import json
 import os
 import resource
+import signal
 import struct
 import sys
 import tempfile
@@ -41,9 +45,8 @@ TOOLS = {
     "floor-scan": ("floor: inflate + scan", "discarded"),
     "floor-isal": ("floor: ISA-L inflate", "discarded"),
     "plumtab": ("plumtab", "str in memory"),
+    "plumtab-j1": ("plumtab jobs=1", "str in memory"),
     "plumtab-file": ("plumtab → file", "files in tmpfs"),
-    "plumtab-jobs1": ("plumtab jobs=1", "str in memory"),
-    "plumtab-jobs2": ("plumtab jobs=2", "str in memory"),
     "calamine": ("python-calamine + csv", "str in memory"),
     "openpyxl": ("openpyxl read-only + csv", "str in memory"),
     "xlsx2csv": ("xlsx2csv", "str in memory"),
@@ -51,6 +54,11 @@ TOOLS = {
     "polars": ("polars read_excel(calamine) + write_csv", "str in memory"),
     "duckdb": ("duckdb read_xlsx + COPY", "files in tmpfs"),
 }
+
+
+def is_peer(tool: str) -> bool:
+    """The other libraries, as opposed to the floors and plumtab's own rows."""
+    return not tool.startswith(("floor-", "plumtab"))
 
 
 def csv_text(rows) -> str:
@@ -116,10 +124,6 @@ def isal_floor() -> Converter:
     return convert
 
 
-# Tools that differ from plumtab only when a workbook has several sheets.
-SEVERAL_SHEETS_ONLY = {"plumtab-jobs1", "plumtab-jobs2"}
-
-
 def plumtab_options():
     import plumtab
 
@@ -132,17 +136,21 @@ def plumtab_options():
 
 
 def plumtab_converter(jobs: int | None = None) -> Converter:
-    """Texts in memory; `jobs` sheets at once (default: one per CPU)."""
+    """Texts in memory, on `jobs` threads (default: one per CPU)."""
     import plumtab
 
     options = plumtab_options()
+    # Only a chosen `jobs` is passed on, so that the default row also runs builds that predate
+    # the argument (a before/after comparison).
+    extra = {} if jobs is None else {"jobs": jobs}
+    # A build whose read_sheet_to_csv has no `jobs` converts one sheet on one thread anyway.
+    # This check goes once every build measured has the argument.
+    one_sheet_extra = extra if "jobs" in (plumtab.read_sheet_to_csv.__doc__ or "") else {}
 
     def convert(path: str, sheets: list[str]) -> dict[str, object]:
         if len(sheets) == 1:
-            return {sheets[0]: plumtab.read_sheet_to_csv(path, sheets[0], options)}
-        # Only a chosen `jobs` is passed on, so that the plumtab row also runs builds that
-        # predate the argument (a before/after comparison).
-        extra = {} if jobs is None else {"jobs": jobs}
+            text = plumtab.read_sheet_to_csv(path, sheets[0], options, **one_sheet_extra)
+            return {sheets[0]: text}
         return dict(plumtab.read_multiple_sheets(path, sheets, options, **extra))
 
     return convert
@@ -270,9 +278,8 @@ CONVERTERS: dict[str, Callable[[Path], Converter]] = {
     "floor-scan": lambda scratch: floor(count_bytes=True),
     "floor-isal": lambda scratch: isal_floor(),
     "plumtab": lambda scratch: plumtab_converter(),
+    "plumtab-j1": lambda scratch: plumtab_converter(jobs=1),
     "plumtab-file": plumtab_file_converter,
-    "plumtab-jobs1": lambda scratch: plumtab_converter(jobs=1),
-    "plumtab-jobs2": lambda scratch: plumtab_converter(jobs=2),
     "calamine": lambda scratch: calamine_converter(),
     "openpyxl": lambda scratch: openpyxl_converter(),
     "xlsx2csv": lambda scratch: xlsx2csv_converter(),
@@ -312,11 +319,17 @@ def cpu_seconds() -> float:
     return usage.ru_utime + usage.ru_stime
 
 
-def run(tool: str, path: str, scratch: Path, sheets: list[str]) -> dict:
+def run(tool: str, path: str, scratch: Path, cap: float, sheets: list[str]) -> dict:
     convert = CONVERTERS[tool](scratch)
     baseline_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    (scratch / "started.json").write_text(json.dumps({"baseline_kib": baseline_kib}))
+    # SIGALRM's default action ends the process from the kernel, whatever the tool's native
+    # code is doing with the interpreter at that moment.
+    signal.signal(signal.SIGALRM, signal.SIG_DFL)
     cpu_before, started = cpu_seconds(), time.perf_counter()
+    signal.setitimer(signal.ITIMER_REAL, cap)
     outputs = convert(path, sheets)
+    signal.setitimer(signal.ITIMER_REAL, 0)
     seconds = time.perf_counter() - started
     cpu = cpu_seconds() - cpu_before
     return {
@@ -328,9 +341,9 @@ def run(tool: str, path: str, scratch: Path, sheets: list[str]) -> dict:
 
 
 def main(argv: list[str]) -> int:
-    tool, path, scratch, *sheets = argv
+    tool, path, scratch, cap, *sheets = argv
     try:
-        result = run(tool, path, Path(scratch), sheets)
+        result = run(tool, path, Path(scratch), float(cap), sheets)
         status = 0
     except Exception as error:  # reported to the parent as this tool's failure
         result = {"error": f"{type(error).__name__}: {error}".strip()}

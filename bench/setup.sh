@@ -43,11 +43,26 @@ fi
 # export of a commit), built in a directory of its own so it never shares (or races) the build
 # directory of the project's .venv.
 source_tree=${PLUMTAB_SOURCE:-$root}
-build_dir=$root/build/bench-python/$(echo "$source_tree" | sha256sum | cut -c1-8)/{wheel_tag}
+build_root=$root/build/bench-python/$(echo "$source_tree" | sha256sum | cut -c1-8)
 echo "bench setup: installing plumtab from $source_tree into $venv"
 CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-2} "$venv/bin/python" -m pip install -q --no-build-isolation \
-    --no-deps --config-settings=build-dir="$build_dir" "$source_tree"
+    --no-deps --config-settings=build-dir="$build_root/{wheel_tag}" "$source_tree"
 "$venv/bin/python" -c 'import plumtab; print("bench setup: plumtab", plumtab.__file__)'
+
+# The stage timer (bench/stages.cpp), linked with the core libraries that build just made, so its
+# figures are for the same source. It uses the core's inner classes, which an older source tree
+# may lack: then the results leave the stages out and say why.
+stages=$venv/plumtab-stages
+rm -f "$stages"
+core_dir=$(ls -dt "$build_root"/*/core | head -1)
+mapfile -t core_libs < <(find "$core_dir" -name 'libplumtab_*.a' | sort)
+# shellcheck disable=SC2046 # pkg-config's flags are meant to split into words
+if ! c++ -O2 -std=c++17 -I"$source_tree" $(pkg-config --cflags libxml-2.0 minizip) \
+    -o "$stages" bench/stages.cpp -Wl,--start-group "${core_libs[@]}" -Wl,--end-group \
+    $(pkg-config --libs libxml-2.0 minizip zlib) $(pkg-config --libs libisal 2>/dev/null) \
+    -pthread 2>"$venv/plumtab-stages.log"; then
+    echo "bench setup: the stage timer did not build against $source_tree (see $venv/plumtab-stages.log)"
+fi
 
 # The ISA-L floor's helper (bench/runners.py loads it from the environment's folder).
 cc -O2 -shared -fPIC -o "$venv/isal_floor.so" bench/isal_floor.c -lisal

@@ -101,12 +101,13 @@ def datetime_value(h: int) -> dt.datetime:
 class Shape:
     name: str
     summary: str
-    writer: str  # "xlsxwriter", "xlsxwriter-constant-memory" or "openpyxl-write-only"
+    writer: str  # "xlsxwriter", "xlsxwriter-constant-memory", "openpyxl-write-only", "excel-xml"
     kinds: tuple  # column kinds
     rows: int  # data rows per sheet (the header row comes on top)
     sheets: int
     make_row: RowFunction
     styled_columns: tuple = ()  # (column, xlsxwriter format properties) for extra styles
+    names: tuple = ()  # the header's texts (default: kind and column)
 
     @property
     def cols(self) -> int:
@@ -118,6 +119,8 @@ class Shape:
         return [f"Sheet{i + 1:02d}" for i in range(self.sheets)]
 
     def header(self) -> list:
+        if self.names:
+            return list(self.names)
         return [f"{kind}_{c}" for c, kind in enumerate(self.kinds)]
 
     def cells(self) -> int:
@@ -208,6 +211,72 @@ def inline_row(sheet: int, r: int) -> list:
     return [r + 1, *strings, float_value(h[7], 3), date_value(h[8]), h[9] % 2 == 1]
 
 
+# The excel shape: a sheet as Excel itself saves it, which bench/generate.py writes as XML. Two
+# columns hold formulas: a numeric one filled down (one shared formula) and a text one in every
+# cell; their cells carry the cached values below, which is what readers report.
+FORMULA, TEXT_FORMULA, PERCENT = "formula", "text_formula", "percent"
+EXCEL_NAMES = (
+    "Order",
+    "Product",
+    "Region",
+    "Order date",
+    "Quantity",
+    "Unit price",
+    "Amount",
+    "Paid",
+    "Discount",
+    "Code",
+    "Shipped",
+    "Note",
+)
+EXCEL_KINDS = (
+    INT,
+    TEXT,
+    TEXT,
+    DATE,
+    INT,
+    FLOAT,
+    FORMULA,
+    BOOL,
+    PERCENT,
+    TEXT_FORMULA,
+    DATETIME,
+    TEXT,
+)
+# Each formula column's formula in sheet row n, as Excel shows it.
+EXCEL_FORMULAS = {6: "E{n}*F{n}", 9: 'C{n}&"-"&A{n}'}
+REGIONS = ("North", "South", "East", "West", "Zürich", "東京")
+
+
+def excel_row_factory(rows: int) -> RowFunction:
+    products = max(100, rows // 50)
+    notes = max(100, rows // 5)
+
+    def excel_row(sheet: int, r: int) -> list:
+        h = [mix(r, c, 17) for c in range(12)]
+        order = r + 1
+        region = REGIONS[h[2] % len(REGIONS)]
+        quantity = 1 + h[4] % 500
+        price = (1 + h[5] % 99_999) / 100
+        return [
+            order,
+            text_value(4_000_000 + h[1] % products),
+            region,
+            date_value(h[3]),
+            quantity,
+            price,
+            quantity * price,  # = E*F
+            h[7] % 3 != 0,
+            (h[8] % 3001) / 10_000,
+            f"{region}-{order}",  # = C&"-"&A
+            datetime_value(h[10]),
+            # Sparse, but written in the first row: duckdb takes a column's type from there.
+            None if r and h[11] % 5 < 3 else text_value(5_000_000 + h[11] % notes),
+        ]
+
+    return excel_row
+
+
 def build_shapes(quick: bool) -> list:
     """The shapes at full size, or at smoke-test size when quick."""
 
@@ -216,6 +285,7 @@ def build_shapes(quick: bool) -> list:
 
     text_rows = size(300_000, 6_000)
     mixed_rows = size(500_000, 10_000)
+    excel_rows = size(500_000, 10_000)
     wide_kinds, wide_row = wide_factory(500)
     return [
         Shape(
@@ -277,6 +347,17 @@ def build_shapes(quick: bool) -> list:
             size(300_000, 6_000),
             1,
             inline_row,
+        ),
+        Shape(
+            "excel",
+            "as Excel saves a sheet: rows with spans and x14ac:dyDescent, a filled-down shared "
+            "formula and a text formula with cached values, number formats, fonts, shared strings",
+            "excel-xml",
+            EXCEL_KINDS,
+            excel_rows,
+            1,
+            excel_row_factory(excel_rows),
+            names=EXCEL_NAMES,
         ),
     ]
 
