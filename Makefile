@@ -8,7 +8,7 @@ JOBS    ?= 2
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
 .PHONY: setup build cpp-test install python-test test demo sample clean bench bench-quick \
-        asan-test fuzz fuzz-ci fidelity lint wheel wheels test-pythons
+        asan-test tsan-test fuzz fuzz-ci fidelity lint wheel wheels test-pythons
 
 setup:
 	@scripts/setup.sh
@@ -81,6 +81,10 @@ bench-quick:
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer (leaks included).
 asan-test: setup
 	@scripts/asan_test.sh
+
+# The C++ tests under ThreadSanitizer (clang), in build/tsan.
+tsan-test: setup
+	@scripts/tsan_test.sh
 
 # Each fuzz target for FUZZ_SECONDS seconds (clang's libFuzzer); fuzz-ci is the short CI run, a
 # fixed number of inputs with a fixed seed, so that its verdict depends on the tree alone.

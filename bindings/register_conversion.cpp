@@ -66,9 +66,8 @@ void register_conversion(py::module_& m) {
            const std::optional<long long>& jobs) {
             const CsvOptions copy = options;
             const unsigned threads = jobsOf(jobs);
-            return decodeUtf8(withoutLock([&] {
-                return quernix::readSpecificSheet(path.bytes, sheetName, copy, threads);
-            }));
+            return decodeUtf8(withoutLock(
+                [&] { return quernix::readSpecificSheet(path.bytes, sheetName, copy, threads); }));
         },
         py::arg("xlsx_path"), py::arg("sheet_name"),
         py::arg_v("options", CsvOptions(), "CsvOptions()"), py::kw_only(),

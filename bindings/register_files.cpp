@@ -169,8 +169,7 @@ void register_files(py::module_& m) {
             const quernix::ProgressReport report = callback.report();
             return withCallbacks(
                 [&] {
-                    return quernix::writeSheetToCsv(path.bytes, sheet, copy, sink, report,
-                                                    threads);
+                    return quernix::writeSheetToCsv(path.bytes, sheet, copy, sink, report, threads);
                 },
                 callback, targets);
         },

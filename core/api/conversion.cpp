@@ -205,7 +205,8 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
                     package = &*own;
                 }
                 run.result = context.convert(
-                    *package, run.sheet, floor, run.output, [&, index](std::size_t bytes) {
+                    *package, run.sheet, floor, run.output,
+                    [&, index](std::size_t bytes) {
                         if (index > firstFailure.load(std::memory_order_relaxed) ||
                             stopAll.load(std::memory_order_relaxed))
                             throw ConversionStopped{};
@@ -232,8 +233,8 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
 
     // One budget of threads: the sheets at once, and what is left over for each one's chunks.
     const std::size_t budget = jobs != 0 ? jobs : core::availableCpus();
-    const std::size_t wanted = std::max<std::size_t>(
-        std::min<std::size_t>(budget, std::min(runs.size(), failed)), 1);
+    const std::size_t wanted =
+        std::max<std::size_t>(std::min<std::size_t>(budget, std::min(runs.size(), failed)), 1);
     const auto chunkJobs = static_cast<unsigned>(std::max<std::size_t>(budget / wanted, 1));
     auto poll = [&] {
         try {
@@ -337,9 +338,8 @@ void convertNamed(const std::string& xlsx_path, const std::vector<std::string>& 
 
 std::string readSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
                            const CsvOptions& options, unsigned jobs) {
-    return detail::withErrorPrefix([&] {
-        return std::move(convertOne(xlsx_path, sheet, options, nullptr, {}, jobs).text);
-    });
+    return detail::withErrorPrefix(
+        [&] { return std::move(convertOne(xlsx_path, sheet, options, nullptr, {}, jobs).text); });
 }
 
 uint64_t writeSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,

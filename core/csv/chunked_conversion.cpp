@@ -127,10 +127,10 @@ ChunkedConversion::ChunkedConversion(const WriterSetup& setup, const CsvOutput* 
       jobs_(std::max(jobs, 1u)),
       chunkSize_(std::max<std::size_t>(chunkSize, 1)),
       mode_(jobs_ > 1 && setup.route != XmlPartParser::Route::LIBXML2 ? Mode::HEAD
-                                                                       : Mode::IN_ORDER) {
+                                                                      : Mode::IN_ORDER) {
     if (mode_ == Mode::HEAD)
-        group_ = std::make_unique<TaskGroup>(pool != nullptr ? *pool : ThreadPool::shared(),
-                                             jobs_ - 1);
+        group_ =
+            std::make_unique<TaskGroup>(pool != nullptr ? *pool : ThreadPool::shared(), jobs_ - 1);
     inOrder_ = std::make_unique<Run>(setup_, true);
     inOrder_->writer.setOutput(output_);
     usesRowNumbers_ = inOrder_->writer.usesRowNumbers();
@@ -440,7 +440,8 @@ void ChunkedConversion::stopCutting() {
         }
     }
     mode_ = Mode::IN_ORDER;
-    if (pending_.size() > headFed_) feedInOrder(pending_.data() + headFed_, pending_.size() - headFed_);
+    if (pending_.size() > headFed_)
+        feedInOrder(pending_.data() + headFed_, pending_.size() - headFed_);
     pending_.clear();
     headFed_ = 0;
 }

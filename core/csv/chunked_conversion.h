@@ -111,11 +111,11 @@ private:
 
     Mode mode_;
     uint64_t received_ = 0;
-    std::string pending_;        // the part's bytes from pendingOffset_ not yet handed on
+    std::string pending_;  // the part's bytes from pendingOffset_ not yet handed on
     uint64_t pendingOffset_ = 0;
-    std::size_t headFed_ = 0;    // of pending_, fed to the first reader while cutting starts
-    std::string head_;           // the part before its first row: how every chunk starts
-    std::string rowTag_;         // "<row", or with the cell table's prefix
+    std::size_t headFed_ = 0;  // of pending_, fed to the first reader while cutting starts
+    std::string head_;         // the part before its first row: how every chunk starts
+    std::string rowTag_;       // "<row", or with the cell table's prefix
     std::size_t headColumns_ = 0;
     std::size_t searchedTo_ = 0;  // of pending_, searched for a row start in vain
     bool usesRowNumbers_ = false;
@@ -123,9 +123,9 @@ private:
 
     // The reader in order: the sheet's first, and then any that reads chunks again.
     std::unique_ptr<Run> inOrder_;
-    uint64_t inOrderStart_ = 0;  // where in the part it began to read rows
-    bool stopped_ = false;  // the reader in order stopped: no more pieces are of use
-    bool lastTaken_ = false;  // the last chunk was taken in from its own thread
+    uint64_t inOrderStart_ = 0;   // where in the part it began to read rows
+    bool stopped_ = false;        // the reader in order stopped: no more pieces are of use
+    bool lastTaken_ = false;      // the last chunk was taken in from its own thread
     std::exception_ptr failure_;  // from the output, while chunks were handed on
     bool outputFailed_ = false;
 
@@ -139,10 +139,10 @@ private:
         std::vector<uint8_t> mergedKnown;
     };
     Carried carried_;
-    uint64_t bytes_ = 0;     // handed on by readers let go and by chunks taken in
+    uint64_t bytes_ = 0;       // handed on by readers let go and by chunks taken in
     uint64_t takenBytes_ = 0;  // of the part, in chunks taken in from their threads
     uint64_t takenText_ = 0;   // of text, from those chunks
-    std::string text_;       // kept whole, without an output
+    std::string text_;         // kept whole, without an output
 };
 
 }  // namespace quernix::core

@@ -55,8 +55,7 @@ public:
     // chunks of about `chunkSize` bytes of its part (see ChunkedConversion); 1 is this thread
     // alone. The text and the errors do not depend on either.
     static constexpr std::size_t kChunkSize = std::size_t{4} << 20;
-    void setThreads(unsigned jobs, std::size_t chunkSize = kChunkSize,
-                    ThreadPool* pool = nullptr) {
+    void setThreads(unsigned jobs, std::size_t chunkSize = kChunkSize, ThreadPool* pool = nullptr) {
         jobs_ = jobs;
         chunkSize_ = chunkSize;
         pool_ = pool;

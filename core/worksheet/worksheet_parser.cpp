@@ -350,7 +350,7 @@ private:
     RowData row_;
     int32_t lastRowNumber_ = 0;
     WorksheetParser::RowNumbering numbering_;  // since the start or resume
-    int32_t lastCellColumn_ = 0;  // of the row's last cell, kept or not
+    int32_t lastCellColumn_ = 0;               // of the row's last cell, kept or not
     // By column: the generation of the last row holding a cell there.
     std::vector<uint32_t> cellColumnRow_;
     uint32_t rowGeneration_ = 0;

@@ -223,7 +223,7 @@ private:
     static constexpr std::size_t kMaxCellAttributeName = 64;
     XmlCellHandler* cells_;
     std::size_t cellsDepth_ = 0;
-    bool leftCells_ = false;  // a cell table was closed since the start or resumeAt
+    bool leftCells_ = false;            // a cell table was closed since the start or resumeAt
     const char* tokenStart_ = nullptr;  // the markup being read
     std::string cellPrefix_;
     const std::string* cellPrefixUri_ = nullptr;

@@ -55,3 +55,44 @@ def test_every_corpus_sheet_converts_under_every_number_style(corpus_dir, style)
             except RuntimeError as error:
                 failures.append(f"{path.name}[{index}]: {error}")
     assert failures == []
+
+
+@pytest.fixture
+def small_chunks():
+    """Cuts every worksheet into chunks of a few hundred bytes, so that every real sheet is read
+    by several threads."""
+    previous = plumtab._plumtab._set_chunk_size(700)
+    yield
+    plumtab._plumtab._set_chunk_size(previous)
+
+
+def outcome(path, index, options, jobs):
+    try:
+        return plumtab.read_sheet_to_csv(path, index, options, jobs=jobs)
+    except RuntimeError as error:
+        return (type(error), str(error))
+
+
+@pytest.mark.parametrize("folder", ["files", "odd"])
+def test_every_corpus_sheet_converts_alike_on_one_thread_and_on_two(
+    corpus_dir, small_chunks, folder
+):
+    plain = plumtab.CsvOptions()
+    shaped = plumtab.CsvOptions(
+        merged_handling=plumtab.MergedHandling.PROPAGATE,
+        include_hidden_rows=False,
+        include_hidden_columns=False,
+        number_style=plumtab.NumberStyle.DISPLAYED,
+    )
+    differ = []
+    for path in sorted((corpus_dir / folder).iterdir()):
+        try:
+            count = max(len(plumtab.get_sheet_list(str(path))), 1)
+        except RuntimeError:
+            count = 1
+        for index in range(count):
+            for options in (plain, shaped):
+                one = outcome(str(path), index, options, 1)
+                if outcome(str(path), index, options, 2) != one:
+                    differ.append(f"{path.name}[{index}] {options!r}")
+    assert differ == []

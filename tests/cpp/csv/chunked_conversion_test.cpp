@@ -62,9 +62,9 @@ std::vector<Case> cases() {
     const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     std::vector<Case> table;
     table.push_back({"PlainRows", worksheetXml(rows(1, 30))});
-    table.push_back({"CutInsideAComment",
-                     worksheetXml(rows(1, 5) + "<!-- <row r=\"99\"><c><v>9</v></c></row> -->" +
-                                  rows(6, 10))});
+    table.push_back(
+        {"CutInsideAComment",
+         worksheetXml(rows(1, 5) + "<!-- <row r=\"99\"><c><v>9</v></c></row> -->" + rows(6, 10))});
     table.push_back(
         {"CutInsideCdata", worksheetXml(rows(1, 5) +
                                         "<row r=\"6\"><c r=\"A6\" t=\"str\"><v><![CDATA[<row "
@@ -72,12 +72,13 @@ std::vector<Case> cases() {
                                         rows(8, 12))});
     table.push_back({"CutInsideAnInstruction",
                      worksheetXml(rows(1, 5) + "<?keep <row r=\"3\"> ?>" + rows(6, 10))});
-    table.push_back({"ChunkDeclaresNamespaces",
-                     worksheetXml(rows(1, 4) + "<row r=\"5\" xmlns:q=\"urn:q\" q:a=\"1\"><c r=\"A5\">"
-                                               "<v>5</v></c></row><x:row xmlns:x=\"" +
-                                  ns + "\" r=\"6\"><x:c r=\"A6\"><x:v>6</x:v></x:c></x:row>" +
-                                  "<row r=\"7\" xmlns=\"urn:other\"><c><v>7</v></c></row>" +
-                                  rows(8, 10))});
+    table.push_back(
+        {"ChunkDeclaresNamespaces",
+         worksheetXml(rows(1, 4) +
+                      "<row r=\"5\" xmlns:q=\"urn:q\" q:a=\"1\"><c r=\"A5\">"
+                      "<v>5</v></c></row><x:row xmlns:x=\"" +
+                      ns + "\" r=\"6\"><x:c r=\"A6\"><x:v>6</x:v></x:c></x:row>" +
+                      "<row r=\"7\" xmlns=\"urn:other\"><c><v>7</v></c></row>" + rows(8, 10))});
     table.push_back({"RowsWithoutNumbers",
                      worksheetXml(rows(1, 3) + "<row><c><v>a</v></c></row><row><c><v>b</v></c>"
                                                "<c><v>c</v></c></row><row r=\"9\"><c><v>9</v></c>"
@@ -92,30 +93,32 @@ std::vector<Case> cases() {
                              "</mergeCells>")};
     merged.propagate = true;
     table.push_back(merged);
-    Case hidden{"HiddenRowsAndColumns",
-                worksheetXml(rows(1, 3) + "<row r=\"4\" hidden=\"1\"><c r=\"A4\"><v>4</v></c></row>" +
-                                 rows(5, 8),
-                             "", "<cols><col min=\"1\" max=\"1\" hidden=\"1\"/></cols>")};
+    Case hidden{
+        "HiddenRowsAndColumns",
+        worksheetXml(
+            rows(1, 3) + "<row r=\"4\" hidden=\"1\"><c r=\"A4\"><v>4</v></c></row>" + rows(5, 8),
+            "", "<cols><col min=\"1\" max=\"1\" hidden=\"1\"/></cols>")};
     hidden.hiddenRows = false;
     hidden.hiddenColumns = false;
     table.push_back(hidden);
-    table.push_back({"ColumnsDescribedAmongTheRows",
-                     worksheetXml(rows(1, 4) + "<cols><col min=\"2\" max=\"2\" hidden=\"1\"/></cols>" +
-                                  rows(5, 8))});
+    table.push_back(
+        {"ColumnsDescribedAmongTheRows",
+         worksheetXml(rows(1, 4) + "<cols><col min=\"2\" max=\"2\" hidden=\"1\"/></cols>" +
+                      rows(5, 8))});
     table.back().hiddenColumns = false;
-    table.push_back({"ASecondCellTable",
-                     "<worksheet xmlns=\"" + ns + "\"><sheetData>" + rows(1, 4) +
-                         "</sheetData><sheetData xmlns:p=\"urn:p\">" + rows(5, 8) +
-                         "</sheetData></worksheet>"});
-    table.push_back({"MalformedInALaterChunk",
-                     worksheetXml(rows(1, 10) + "<row r=\"11\">\n<c><v>1</v></c></rowx>" +
-                                  rows(12, 14))});
+    table.push_back({"ASecondCellTable", "<worksheet xmlns=\"" + ns + "\"><sheetData>" +
+                                             rows(1, 4) +
+                                             "</sheetData><sheetData xmlns:p=\"urn:p\">" +
+                                             rows(5, 8) + "</sheetData></worksheet>"});
+    table.push_back(
+        {"MalformedInALaterChunk",
+         worksheetXml(rows(1, 10) + "<row r=\"11\">\n<c><v>1</v></c></rowx>" + rows(12, 14))});
     table.push_back({"BytesThatAreNotUtf8", worksheetXml(rows(1, 10) +
                                                          "<row r=\"11\"><c t=\"inlineStr\"><is><t>"
                                                          "\xC3\x28</t></is></c></row>" +
                                                          rows(12, 13))});
-    table.push_back({"PartCutOffInsideTheTable",
-                     "<worksheet xmlns=\"" + ns + "\"><sheetData>" + rows(1, 6)});
+    table.push_back(
+        {"PartCutOffInsideTheTable", "<worksheet xmlns=\"" + ns + "\"><sheetData>" + rows(1, 6)});
     Case allowance{"AllowanceRunsOutInALaterChunk",
                    worksheetXml(rows(1, 6) + "<row r=\"7\"><c r=\"XFD7\"><v>1</v></c></row>" +
                                 rows(8, 9) + "<row r=\"10\"><c r=\"XFD10\"><v>1</v></c></row>")};
@@ -167,8 +170,9 @@ TEST(ChunkedConversion, OneThreadResultsOfTheCases) {
             EXPECT_NE(one.sheet.errors[0].find("(line 12, column"), std::string::npos)
                 << one.sheet.errors[0];
         } else if (name == "BytesThatAreNotUtf8") {
-            EXPECT_EQ(one.sheet.errors,
-                      std::vector<std::string>{"Worksheet parsing error: Encoding error in worksheet"});
+            EXPECT_EQ(
+                one.sheet.errors,
+                std::vector<std::string>{"Worksheet parsing error: Encoding error in worksheet"});
         } else if (name == "AllowanceRunsOutInALaterChunk" || name == "PartCutOffInsideTheTable") {
             EXPECT_EQ(one.sheet.errors.size(), 1u) << name;
         } else {

@@ -1,0 +1,82 @@
+// One worksheet converted on one thread and on several, over raw bytes: any difference in the
+// text, the errors or what an output received is a fault. Byte 0 picks the options; byte 1 the
+// threads (2 to 4, bits 0-1), whether the text goes to an output (bit 2) and whether shared
+// strings and date styles are at hand (bit 3); bytes 2 and 3 the chunk size (1 to 4096). The
+// rest is the worksheet part, which arrives in pieces of 61 bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/api/conversion_settings.h"
+#include "core/csv/sheet_converter.h"
+#include "core/util/thread_pool.h"
+#include "fuzz/fuzz_common.h"
+
+using namespace quernix;
+using namespace quernix::core;
+
+namespace {
+
+quernix::fuzz::Lookups* lookups = nullptr;
+ThreadPool* pool = nullptr;
+
+struct Outcome {
+    SheetCsv sheet;
+    std::string handed;
+};
+
+Outcome convert(const char* part, std::size_t size, const CsvOptions& options, bool withLookups,
+                bool streamed, unsigned jobs, std::size_t chunkSize) {
+    // As the conversion allows, with a smaller floor so that runs stay fast.
+    SheetConverter converter(
+        detail::csvFormatOf(options), withLookups ? &lookups->strings : nullptr,
+        withLookups ? &lookups->styles : nullptr, withLookups, uint64_t{1} << 20);
+    converter.setThreads(jobs, chunkSize, pool);
+    Outcome outcome;
+    const CsvOutput output = [&](const char* data, std::size_t length) {
+        outcome.handed.append(data, length);
+    };
+    outcome.sheet = converter.convert(
+        [&](const ChunkSink& sink) {
+            for (std::size_t at = 0; at < size; at += 61) {
+                if (!sink(part + at, std::min<std::size_t>(61, size - at))) break;
+            }
+        },
+        streamed ? &output : nullptr);
+    return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    lookups = new quernix::fuzz::Lookups();
+    pool = new ThreadPool(4);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    const CsvOptions options = quernix::fuzz::optionsFrom(data[0]);
+    const unsigned jobs = 2 + (data[1] & 0x03) % 3;
+    const bool streamed = (data[1] & 0x04) != 0;
+    const bool withLookups = (data[1] & 0x08) != 0;
+    const std::size_t chunkSize = 1 + ((data[2] | (data[3] << 8)) % 4096);
+    const char* part = reinterpret_cast<const char*>(data + 4);
+    const std::size_t partSize = size - 4;
+
+    const Outcome one = convert(part, partSize, options, withLookups, streamed, 1, chunkSize);
+    const Outcome many = convert(part, partSize, options, withLookups, streamed, jobs, chunkSize);
+    if (many.sheet.text != one.sheet.text || many.sheet.errors != one.sheet.errors ||
+        many.sheet.errorKind != one.sheet.errorKind || many.sheet.bytes != one.sheet.bytes ||
+        many.handed != one.handed) {
+        std::fprintf(stderr,
+                     "one thread: %zu bytes, %zu errors; %u threads: %zu bytes, %zu errors\n",
+                     one.sheet.text.size() + one.handed.size(), one.sheet.errors.size(), jobs,
+                     many.sheet.text.size() + many.handed.size(), many.sheet.errors.size());
+        std::abort();
+    }
+    return 0;
+}
