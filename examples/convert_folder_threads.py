@@ -89,7 +89,7 @@ def convert_workbook(
         outputs: dict[str, str] = {}
         for index, (name, target) in enumerate(zip(names, targets)):
             if name in outputs:
-                plumtab.write_sheet_to_csv(path, target, index, options)
+                plumtab.write_sheet_to_csv(path, target, index, options, jobs=jobs)
             else:
                 outputs[name] = target
         plumtab.write_multiple_sheets(path, outputs, options, jobs=jobs)
