@@ -30,7 +30,10 @@ std::size_t encodeUtf8(uint32_t codePoint, char* out) {
 bool Utf8Validator::feed(const char* data, std::size_t size) {
     if (!valid_) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* const begin = p;
     const unsigned char* const end = p + size;
+    // Where the sequence being read began (a sequence begun in an earlier piece: here).
+    const unsigned char* sequence = p;
     while (p < end) {
         if (needed_ == 0) {
             // Runs of ASCII, eight bytes at a time: the common case in every part.
@@ -41,6 +44,7 @@ bool Utf8Validator::feed(const char* data, std::size_t size) {
                 p += 8;
             }
             if (p == end) break;
+            sequence = p;
             const unsigned char lead = *p++;
             if (lead < 0x80) continue;
             low_ = 0x80;
@@ -57,6 +61,7 @@ bool Utf8Validator::feed(const char* data, std::size_t size) {
                 if (lead == 0xF4) high_ = 0x8F;  // above U+10FFFF
             } else {
                 valid_ = false;
+                validLength_ = static_cast<std::size_t>(sequence - begin);
                 return false;
             }
             continue;
@@ -64,6 +69,7 @@ bool Utf8Validator::feed(const char* data, std::size_t size) {
         const unsigned char next = *p++;
         if (next < low_ || next > high_) {
             valid_ = false;
+            validLength_ = static_cast<std::size_t>(sequence - begin);
             return false;
         }
         low_ = 0x80;

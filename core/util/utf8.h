@@ -31,9 +31,13 @@ public:
     bool feed(const char* data, std::size_t size);
     // False when the text ended inside a sequence (or was invalid before).
     bool finish() const { return valid_ && needed_ == 0; }
+    // Once feed has returned false: the bytes of that piece before the sequence that broke the
+    // rules.
+    std::size_t validLength() const { return validLength_; }
 
 private:
     bool valid_ = true;
+    std::size_t validLength_ = 0;
     int needed_ = 0;  // continuation bytes still to come
     // The range the next continuation byte must fall in (narrower after some lead bytes).
     uint8_t low_ = 0x80;

@@ -315,10 +315,18 @@ XmlScanner::~XmlScanner() = default;
 bool XmlScanner::feed(const char* data, std::size_t size) {
     if (stopped_) return false;
     if (!utf8_.feed(data, size)) {
+        // What lies before the bytes that are not UTF-8 is read, so that the rows delivered do
+        // not depend on where the part was cut into pieces.
+        read(data, utf8_.validLength());
         undecodable_ = true;
         stopped_ = true;
         return false;
     }
+    return read(data, size);
+}
+
+bool XmlScanner::read(const char* data, std::size_t size) {
+    if (stopped_) return false;
     const uint64_t pieceOffset = fed_;
     fed_ += size;
     if (faulted_) return true;

@@ -92,6 +92,9 @@ private:
     enum class Context { PROLOG, CONTENT, CDATA, EPILOG };
     struct Finder;
 
+    // Scans the next piece, known to be UTF-8 so far.
+    bool read(const char* data, std::size_t size);
+
     // Scans [p, end) and returns where a token that the range cuts off starts (end when there is
     // none), or null once events have ended (a fault, a stop).
     const char* scan(const char* p, const char* end);
