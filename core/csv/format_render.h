@@ -7,7 +7,7 @@
 namespace quernix::core {
 
 // A number as a spreadsheet shows it in a cell of standard width with the General format: at
-// most 11 characters, 15 significant digits at most, scientific notation ("1.23457E+12") when
+// most 11 characters besides a minus sign, 15 significant digits at most, scientific notation ("1.23457E+12") when
 // plain digits would not fit or would show fewer digits. NaN and infinities as appendNumber.
 void appendGeneralNumber(double value, std::string& out);
 

@@ -2,9 +2,11 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/csv/csv_row_collector.h"
+#include "core/csv/grid_extent.h"
 #include "core/util/read_error.h"
 #include "core/worksheet/merged_range_scanner.h"
 #include "core/worksheet/worksheet_parser.h"
@@ -18,17 +20,46 @@ SheetConverter::SheetConverter(const CsvFormat& format, SharedStringsStore* shar
       date1904_(date1904),
       overheadFloor_(overheadFloor) {}
 
+void SheetConverter::prepare(const WorksheetSource& source, CsvWriter& writer) {
+    // One pass serves both: the merged ranges, which stand after the rows and so need the whole
+    // part, and the width of a grid, which stops where the rows written stop.
+    std::optional<MergedRangeScanner> scanner;
+    if (format_.propagateMerged) scanner.emplace(route_);
+    std::optional<GridExtent> extent;
+    std::optional<WorksheetParser> measure;
+    if (writer.rowWindow().measuresGrid()) {
+        extent.emplace(format_);
+        measure.emplace(*extent, route_);
+    }
+    bool scanning = scanner.has_value();
+    bool measuring = measure.has_value();
+    source([&](const char* data, std::size_t size) {
+        if (scanning) scanning = scanner->feed(data, size);
+        if (measuring) measuring = measure->feed(data, size);
+        return scanning || measuring;
+    });
+    std::vector<MergedRange> ranges;
+    if (scanner) ranges = scanner->finish();
+    if (extent) {
+        try {
+            measure->finish();
+        } catch (const RowsComplete&) {
+            // The rows to write end here.
+        } catch (const std::exception&) {
+            // A damaged part: the rows that follow report it.
+        }
+        writer.rowWindow().setGridEnd(extent->lastColumn(ranges));
+    }
+    if (scanner) writer.setKnownMergedRanges(ranges);
+}
+
 SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput* output) {
     CsvRowCollector collector(
         std::make_unique<CsvWriter>(sharedStrings_, styles_, date1904_ ? 1 : 0, format_));
     CsvWriter& writer = collector.writer();
     writer.setOutput(output);
 
-    if (format_.propagateMerged) {
-        MergedRangeScanner scanner(route_);
-        source([&](const char* data, std::size_t size) { return scanner.feed(data, size); });
-        writer.setKnownMergedRanges(scanner.finish());
-    }
+    if (format_.readsTwice()) prepare(source, writer);
     // Shared-string cells keep their index until the writer renders the row, which looks up a
     // whole row's strings together.
     WorksheetParser parser(collector, route_);
@@ -45,6 +76,8 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput*
         try {
             if (parser.finish() == WorksheetParser::Result::NO_PARSER)
                 result.errors.push_back("Failed to create XML reader for worksheet");
+        } catch (const RowsComplete&) {
+            // The rows wanted are written; the part was read no further.
         } catch (const ReadError& error) {
             result.errors.push_back(std::string("Worksheet parsing error: ") + error.what());
             result.errorKind = error.kind();

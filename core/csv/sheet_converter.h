@@ -18,7 +18,8 @@ class SharedStringsStore;
 class StylesRegistry;
 
 // Feeds one worksheet part to `sink` from its first byte, in pieces of the source's choosing.
-// It may be called more than once for one sheet: propagating merged values reads the part twice.
+// It may be called more than once for one sheet: propagating merged values, or finding the width
+// of a grid, reads the part twice.
 using WorksheetSource = std::function<void(const ChunkSink& sink)>;
 
 // One sheet as CSV: its text (unless it went to an output), or the problems found in its
@@ -51,6 +52,9 @@ public:
     void setXmlRoute(XmlPartParser::Route route) { route_ = route; }
 
 private:
+    // The pass over the part before its rows are written, when the format needs one.
+    void prepare(const WorksheetSource& source, CsvWriter& writer);
+
     CsvFormat format_;
     SharedStringsStore* sharedStrings_;
     const StylesRegistry* styles_;

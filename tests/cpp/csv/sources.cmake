@@ -1,4 +1,5 @@
 list(APPEND PLUMTAB_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/cell_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/csv_writer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/date_render_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/format_render_test.cpp
