@@ -44,6 +44,7 @@ TOOLS = {
     "plumtab-file": ("plumtab → file", "files in tmpfs"),
     "plumtab-jobs1": ("plumtab jobs=1", "str in memory"),
     "plumtab-jobs2": ("plumtab jobs=2", "str in memory"),
+    "plumtab-preview": ("plumtab max_rows=100 (preview)", "str in memory"),
     "calamine": ("python-calamine + csv", "str in memory"),
     "openpyxl": ("openpyxl read-only + csv", "str in memory"),
     "xlsx2csv": ("xlsx2csv", "str in memory"),
@@ -131,11 +132,14 @@ def plumtab_options():
     return options
 
 
-def plumtab_converter(jobs: int | None = None) -> Converter:
-    """Texts in memory; `jobs` sheets at once (default: one per CPU)."""
+def plumtab_converter(jobs: int | None = None, max_rows: int = 0) -> Converter:
+    """Texts in memory; `jobs` sheets at once (default: one per CPU); the first `max_rows`
+    rows of each sheet only, when given."""
     import plumtab
 
     options = plumtab_options()
+    if max_rows:
+        options.max_rows = max_rows
 
     def convert(path: str, sheets: list[str]) -> dict[str, object]:
         if len(sheets) == 1:
@@ -273,6 +277,9 @@ CONVERTERS: dict[str, Callable[[Path], Converter]] = {
     "plumtab-file": plumtab_file_converter,
     "plumtab-jobs1": lambda scratch: plumtab_converter(jobs=1),
     "plumtab-jobs2": lambda scratch: plumtab_converter(jobs=2),
+    # A preview reads only the start of each worksheet: on the numeric sheet its CPU time is
+    # to stay under 5% of the full conversion's.
+    "plumtab-preview": lambda scratch: plumtab_converter(max_rows=100),
     "calamine": lambda scratch: calamine_converter(),
     "openpyxl": lambda scratch: openpyxl_converter(),
     "xlsx2csv": lambda scratch: xlsx2csv_converter(),

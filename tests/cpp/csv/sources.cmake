@@ -5,4 +5,5 @@ list(APPEND PLUMTAB_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/format_render_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/merged_regions_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/number_render_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/row_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sheet_converter_test.cpp)
