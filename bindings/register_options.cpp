@@ -145,10 +145,17 @@ void register_options(py::module_& m) {
         .def_readwrite("max_total_uncompressed", &CsvOptions::max_total_uncompressed)
         .def_property(
             "cell_range", [](const CsvOptions& options) { return options.cell_range; },
-            &setCellRange)
+            &setCellRange,
+            "The block of the sheet to write: 'B3:F100', 'B3', 'B3:' (to the end), '3:100' "
+            "(rows) or 'B:F' (columns); '' for the whole sheet. Anything else raises "
+            "ValueError.")
         .def_property(
-            "max_rows", [](const CsvOptions& options) { return options.max_rows; }, &setMaxRows)
-        .def_readwrite("layout", &CsvOptions::layout)
+            "max_rows", [](const CsvOptions& options) { return options.max_rows; }, &setMaxRows,
+            "Rows written at most (0: no limit); the worksheet is read no further than they "
+            "need.")
+        .def_readwrite("layout", &CsvOptions::layout,
+                       "AS_STORED: the rows the file stores, each up to its last cell. GRID: "
+                       "every row as wide, rows the file leaves out written empty.")
         .def(py::pickle(
             [](const CsvOptions& o) {
                 return py::make_tuple(

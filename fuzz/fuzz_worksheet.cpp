@@ -1,7 +1,7 @@
 // The conversion of one worksheet part, over raw bytes. Byte 0 picks the options; byte 1 the size
 // of the pieces the part arrives in (bits 0-5, 0 for one piece), the grid layout with a limit of
-// 50 rows (bit 6) and whether shared strings and date styles are at hand (bit 7). The rest is the worksheet part. A part that
-// converts whole must give the same text whatever pieces it arrives in.
+// 50 rows (bit 6) and whether shared strings and date styles are at hand (bit 7). The rest is the
+// worksheet part. A part that converts whole must give the same text whatever pieces it arrives in.
 
 #include <cstddef>
 #include <cstdint>

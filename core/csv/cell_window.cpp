@@ -67,7 +67,8 @@ std::optional<CellWindow> parseCellWindow(std::string_view text) {
     const bool rows = from->row != 0 && to->row != 0;
     const bool columns = from->col != 0 && to->col != 0;
     // Both corners name the same parts: a block, whole rows or whole columns.
-    if ((from->row == 0) != (to->row == 0) || (from->col == 0) != (to->col == 0)) return std::nullopt;
+    if ((from->row == 0) != (to->row == 0) || (from->col == 0) != (to->col == 0))
+        return std::nullopt;
     if (rows) {
         window.firstRow = std::min(from->row, to->row);
         window.lastRow = std::max(from->row, to->row);

@@ -21,12 +21,8 @@ struct CellWindow {
     // The text named a last column ("B3:F100", "B3", "B:F"): it ends every row of a grid.
     bool namesLastColumn = false;
 
-    bool holdsRow(int32_t row) const {
-        return !limited || (row >= firstRow && row <= lastRow);
-    }
-    bool holdsColumn(int32_t column) const {
-        return column >= firstColumn && column <= lastColumn;
-    }
+    bool holdsRow(int32_t row) const { return !limited || (row >= firstRow && row <= lastRow); }
+    bool holdsColumn(int32_t column) const { return column >= firstColumn && column <= lastColumn; }
 };
 
 // Reads a cell range as users write it: "B3:F100" (a block, its corners in either order),

@@ -44,34 +44,50 @@ def report(tmp_path_factory):
     ("fields", "expected"),
     [
         # As stored: rows the writer left out (3, 7, 9) give no line.
-        ({}, ",Sales by region\n,region,q1,q2\n,north,10,20,in hidden column,note: estimates\n"
-         ",south,30,40\n,west,50,60\n,,\n"),
+        (
+            {},
+            ",Sales by region\n,region,q1,q2\n,north,10,20,in hidden column,note: estimates\n"
+            ",south,30,40\n,west,50,60\n,,\n",
+        ),
         # The table alone: its first column is the first field.
         ({"cell_range": "B4:D8"}, "region,q1,q2\nnorth,10,20\nsouth,30,40\nwest,50,60\n"),
-        ({"cell_range": "b4:d8", "include_hidden_rows": False},
-         "region,q1,q2\nnorth,10,20\nwest,50,60\n"),
-        ({"cell_range": "B4:", "include_hidden_columns": False},
-         "region,q1,q2\nnorth,10,20,note: estimates\nsouth,30,40\nwest,50,60\n,\n"),
+        (
+            {"cell_range": "b4:d8", "include_hidden_rows": False},
+            "region,q1,q2\nnorth,10,20\nwest,50,60\n",
+        ),
+        (
+            {"cell_range": "B4:", "include_hidden_columns": False},
+            "region,q1,q2\nnorth,10,20,note: estimates\nsouth,30,40\nwest,50,60\n,\n",
+        ),
         ({"cell_range": "5:6"}, ",north,10,20,in hidden column,note: estimates\n,south,30,40\n"),
         ({"cell_range": "$F$5"}, "note: estimates\n"),
-        ({"max_rows": 3}, ",Sales by region\n,region,q1,q2\n,north,10,20,in hidden column,"
-         "note: estimates\n"),
+        (
+            {"max_rows": 3},
+            ",Sales by region\n,region,q1,q2\n,north,10,20,in hidden column,note: estimates\n",
+        ),
         # The merged title's corner lies outside the range; propagation still fills it.
-        ({"cell_range": "C2:D2", "merged_handling": plumtab.MergedHandling.PROPAGATE},
-         "Sales by region,Sales by region\n"),
+        (
+            {"cell_range": "C2:D2", "merged_handling": plumtab.MergedHandling.PROPAGATE},
+            "Sales by region,Sales by region\n",
+        ),
         # A grid: line N is row N, every row as wide as the last column holding a value.
         # A grid: line N is row N, every row as wide as the last column holding a value (the
         # styled empty C10 makes row 10 a row, not a column).
-        ({"layout": GRID, "include_hidden_columns": False},
-         ",,,,\n,Sales by region,,,\n,,,,\n,region,q1,q2,\n,north,10,20,note: estimates\n"
-         ",south,30,40,\n,,,,\n,west,50,60,\n,,,,\n,,,,\n"),
+        (
+            {"layout": GRID, "include_hidden_columns": False},
+            ",,,,\n,Sales by region,,,\n,,,,\n,region,q1,q2,\n,north,10,20,note: estimates\n"
+            ",south,30,40,\n,,,,\n,west,50,60,\n,,,,\n,,,,\n",
+        ),
         # The width is that of the rows written.
-        ({"layout": GRID, "include_hidden_columns": False, "max_rows": 4},
-         ",,,\n,Sales by region,,\n,,,\n,region,q1,q2\n"),
-        ({"layout": GRID, "cell_range": "B4:D8"},
-         "region,q1,q2\nnorth,10,20\nsouth,30,40\n,,\nwest,50,60\n"),
-        ({"layout": GRID, "cell_range": "B7:C9", "quote_all": True},
-         '"",""\n"west","50"\n"",""\n'),
+        (
+            {"layout": GRID, "include_hidden_columns": False, "max_rows": 4},
+            ",,,\n,Sales by region,,\n,,,\n,region,q1,q2\n",
+        ),
+        (
+            {"layout": GRID, "cell_range": "B4:D8"},
+            "region,q1,q2\nnorth,10,20\nsouth,30,40\n,,\nwest,50,60\n",
+        ),
+        ({"layout": GRID, "cell_range": "B7:C9", "quote_all": True}, '"",""\n"west","50"\n"",""\n'),
     ],
 )
 def test_report_rows_in_every_conversion_function(report, tmp_path, fields, expected):
@@ -160,14 +176,13 @@ def test_a_row_limit_reads_only_the_start_of_the_worksheet(make_xlsx):
     assert preview_read < stored // 5
 
     ranged_read, ranged = read_in_child(path, cell_range="B50:C60", layout="GRID")
-    assert ranged == "".join(",".join(line.split(",")[1:3]) + "\n" for line in
-                             full.splitlines()[49:60])
+    assert ranged == "".join(
+        ",".join(line.split(",")[1:3]) + "\n" for line in full.splitlines()[49:60]
+    )
     assert ranged_read < stored // 5
 
     # Propagation needs the merged ranges stored after the rows: the part is read to its end
     # once, though rendering stops at the limit.
-    propagated_read, propagated = read_in_child(
-        path, max_rows=100, merged_handling="PROPAGATE"
-    )
+    propagated_read, propagated = read_in_child(path, max_rows=100, merged_handling="PROPAGATE")
     assert propagated == first_lines
     assert stored <= propagated_read < stored + stored // 5

@@ -153,11 +153,11 @@ TEST(Conversion, ABadRangeFailsEveryOperationQuotingIt) {
         "B3:F100, B3, B3:, 3:100 or B:F";
     EXPECT_EQ(failure([&] { readSheetToCsv(path, int32_t{0}, options); }), message);
     EXPECT_EQ(failure([&] { readMultipleSheets(path, {"First"}, options); }), message);
-    EXPECT_EQ(failure([&] {
-                  writeMultipleSheets(path, {{"First", [](const char*, std::size_t) {}}}, options,
-                                      2);
-              }),
-              message);
+    EXPECT_EQ(
+        failure([&] {
+            writeMultipleSheets(path, {{"First", [](const char*, std::size_t) {}}}, options, 2);
+        }),
+        message);
     try {
         checkCellRange("B3:F");
         ADD_FAILURE() << "no failure";

@@ -50,10 +50,11 @@ TEST(CellWindow, EmptyTextIsTheWholeSheetUnlimited) {
 }
 
 TEST(CellWindow, RefusesEverythingElse) {
-    for (const char* text :
-         {"Sheet1!A1:B2", "'My sheet'!A1", " B3", "B3 ", "B3:F", "B:F100", "3:F", "3:", ":",
-          ":B3", "B3:F100:G", "A0", "0:5", "XFE1", "A1048577", "B3::", "$", "$$B3", "B$", "B$:C$",
-          "B$$3", "3B", "B-3", "R1C1", "A1,B2", "１:2"}) {
+    for (
+        const char* text :
+        {"Sheet1!A1:B2", "'My sheet'!A1", " B3",  "B3 ", "B3:F", "B:F100",   "3:F",   "3:",  ":",
+         ":B3",          "B3:F100:G",     "A0",   "0:5", "XFE1", "A1048577", "B3::",  "$",   "$$B3",
+         "B$",           "B$:C$",         "B$$3", "3B",  "B-3",  "R1C1",     "A1,B2", "１:2"}) {
         EXPECT_FALSE(parseCellWindow(text)) << text;
     }
 }

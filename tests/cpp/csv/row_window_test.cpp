@@ -62,9 +62,8 @@ TEST(RowWindow, RowsOutOfOrderOrOutsideTheGridAreWrittenWhereTheyStand) {
     format.grid = true;
     RowWindow window(format);
     Recorder recorder;
-    for (const RowData& row :
-         {stored(2, true), stored(1, true), stored(0, true), stored(kMaxRow + 1, true),
-          stored(3, true)})
+    for (const RowData& row : {stored(2, true), stored(1, true), stored(0, true),
+                               stored(kMaxRow + 1, true), stored(3, true)})
         window.take(row, recorder);
     EXPECT_EQ(recorder.log, "e1 w2 w1 w0 w1048577 w3");
 }

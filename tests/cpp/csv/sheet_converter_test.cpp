@@ -308,8 +308,7 @@ TEST(SheetConverter, RangesAndGridsWithPropagatedMerges) {
         {"", 3, false, true, false, "M,M,M,9\nM,1,M\n,,2,,,h,h,h\n"},
         // A grid reaches the last column of a range over a row written; the row the file
         // leaves out (4) is filled like any empty row.
-        {"", 0, true, true, false,
-         "M,M,M,9,,,,\nM,1,M,,,,,\n,,,,,h,h,h\n,,2,,,h,h,h\n"},
+        {"", 0, true, true, false, "M,M,M,9,,,,\nM,1,M,,,,,\n,,,,,h,h,h\n,,2,,,h,h,h\n"},
         {"", 2, true, false, false, "M,M,M,9\nM,1,M,\n"},
         {"A2:", 0, true, true, false, "M,1,M,,,,,\n,,,,,h,h,h\n,,2,,,h,h,h\n"},
     };
@@ -396,8 +395,8 @@ TEST(SheetConverter, ReadingStopsOnceTheLastRowWantedIsComplete) {
         EXPECT_EQ(sheet.text, c.text) << c.range << ' ' << c.maxRows;
         // The rows wanted lie in the first piece after the part's start.
         const uint64_t passes = format.readsTwice() ? 2 : 1;
-        const uint64_t expected = (c.wholePartFirst ? part.size() : 0) +
-                                  (passes - (c.wholePartFirst ? 1 : 0)) * piece;
+        const uint64_t expected =
+            (c.wholePartFirst ? part.size() : 0) + (passes - (c.wholePartFirst ? 1 : 0)) * piece;
         EXPECT_EQ(handed, expected) << c.range << ' ' << c.maxRows;
     }
 }
@@ -418,8 +417,7 @@ TEST(SheetConverter, TextUnderAFormatWhoseTextSectionIsGeneralShowsTheText) {
         quernix::test::TempFile file(quernix::test::buildZip(quernix::test::minimalWorkbook(
             "", quernix::test::workbookRelationships({}),
             {{"xl/styles.xml", "<styleSheet xmlns=\"" + ns +
-                                   "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"" +
-                                   c.code +
+                                   "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"" + c.code +
                                    "\"/></numFmts><cellXfs><xf/><xf numFmtId=\"164\"/></cellXfs>"
                                    "</styleSheet>"}})));
         OpcPackage package;
