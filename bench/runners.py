@@ -47,6 +47,7 @@ TOOLS = {
     "plumtab": ("plumtab", "str in memory"),
     "plumtab-j1": ("plumtab jobs=1", "str in memory"),
     "plumtab-file": ("plumtab → file", "files in tmpfs"),
+    "plumtab-preview": ("plumtab max_rows=100 (preview)", "str in memory"),
     "calamine": ("python-calamine + csv", "str in memory"),
     "openpyxl": ("openpyxl read-only + csv", "str in memory"),
     "xlsx2csv": ("xlsx2csv", "str in memory"),
@@ -135,21 +136,19 @@ def plumtab_options():
     return options
 
 
-def plumtab_converter(jobs: int | None = None) -> Converter:
-    """Texts in memory, on `jobs` threads (default: one per CPU)."""
+def plumtab_converter(jobs: int | None = None, max_rows: int = 0) -> Converter:
+    """Texts in memory, on `jobs` threads (default: one per CPU); the first `max_rows` rows of
+    each sheet only, when given."""
     import plumtab
 
     options = plumtab_options()
-    # Only a chosen `jobs` is passed on, so that the default row also runs builds that predate
-    # the argument (a before/after comparison).
+    if max_rows:
+        options.max_rows = max_rows
     extra = {} if jobs is None else {"jobs": jobs}
-    # A build whose read_sheet_to_csv has no `jobs` converts one sheet on one thread anyway.
-    # This check goes once every build measured has the argument.
-    one_sheet_extra = extra if "jobs" in (plumtab.read_sheet_to_csv.__doc__ or "") else {}
 
     def convert(path: str, sheets: list[str]) -> dict[str, object]:
         if len(sheets) == 1:
-            text = plumtab.read_sheet_to_csv(path, sheets[0], options, **one_sheet_extra)
+            text = plumtab.read_sheet_to_csv(path, sheets[0], options, **extra)
             return {sheets[0]: text}
         return dict(plumtab.read_multiple_sheets(path, sheets, options, **extra))
 
@@ -280,6 +279,9 @@ CONVERTERS: dict[str, Callable[[Path], Converter]] = {
     "plumtab": lambda scratch: plumtab_converter(),
     "plumtab-j1": lambda scratch: plumtab_converter(jobs=1),
     "plumtab-file": plumtab_file_converter,
+    # A preview reads only the start of each worksheet: on the numeric sheet its CPU time is
+    # to stay under 5% of the full conversion's.
+    "plumtab-preview": lambda scratch: plumtab_converter(max_rows=100),
     "calamine": lambda scratch: calamine_converter(),
     "openpyxl": lambda scratch: openpyxl_converter(),
     "xlsx2csv": lambda scratch: xlsx2csv_converter(),

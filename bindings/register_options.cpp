@@ -28,6 +28,17 @@ void setDelimiter(CsvOptions& options, const py::object& value) {
     options.delimiter = static_cast<char>(code);
 }
 
+void setCellRange(CsvOptions& options, const std::string& text) {
+    checkCellRange(text);  // std::invalid_argument reaches Python as ValueError
+    options.cell_range = text;
+}
+
+void setMaxRows(CsvOptions& options, const py::int_& value) {
+    if (value.cast<py::object>() < py::int_(0))
+        throw py::value_error("max_rows must be 0 (no limit) or a number of rows");
+    options.max_rows = value.cast<uint64_t>();
+}
+
 // The fields, in the order the class lists them, the repr shows them and keywords may give
 // them.
 constexpr const char* kFields[] = {"sheet_by_name",
@@ -44,7 +55,10 @@ constexpr const char* kFields[] = {"sheet_by_name",
                                    "number_style",
                                    "max_entries",
                                    "max_entry_size",
-                                   "max_total_uncompressed"};
+                                   "max_total_uncompressed",
+                                   "cell_range",
+                                   "max_rows",
+                                   "layout"};
 
 bool isField(const std::string& name) {
     for (const char* field : kFields) {
@@ -104,6 +118,9 @@ void register_options(py::module_& m) {
         .value("FIXED", CsvOptions::NumberStyle::FIXED)
         .value("SHORTEST", CsvOptions::NumberStyle::SHORTEST)
         .value("DISPLAYED", CsvOptions::NumberStyle::DISPLAYED);
+    py::enum_<CsvOptions::Layout>(m, "Layout")
+        .value("AS_STORED", CsvOptions::Layout::AS_STORED)
+        .value("GRID", CsvOptions::Layout::GRID);
 
     py::class_<CsvOptions>(m, "CsvOptions")
         .def(py::init(&optionsFrom))
@@ -126,17 +143,32 @@ void register_options(py::module_& m) {
         .def_readwrite("max_entries", &CsvOptions::max_entries)
         .def_readwrite("max_entry_size", &CsvOptions::max_entry_size)
         .def_readwrite("max_total_uncompressed", &CsvOptions::max_total_uncompressed)
+        .def_property(
+            "cell_range", [](const CsvOptions& options) { return options.cell_range; },
+            &setCellRange,
+            "The block of the sheet to write: 'B3:F100', 'B3', 'B3:' (to the end), '3:100' "
+            "(rows) or 'B:F' (columns); '' for the whole sheet. Anything else raises "
+            "ValueError.")
+        .def_property(
+            "max_rows", [](const CsvOptions& options) { return options.max_rows; }, &setMaxRows,
+            "Rows written at most (0: no limit); the worksheet is read no further than they "
+            "need.")
+        .def_readwrite("layout", &CsvOptions::layout,
+                       "AS_STORED: the rows the file stores, each up to its last cell. GRID: "
+                       "every row as wide, rows the file leaves out written empty.")
         .def(py::pickle(
             [](const CsvOptions& o) {
                 return py::make_tuple(
                     o.sheet_by_name, o.sheet_by_index, std::string(1, o.delimiter), o.newline,
                     o.include_bom, o.date_mode, o.quote_all, o.shared_strings_mode,
                     o.merged_handling, o.include_hidden_rows, o.include_hidden_columns,
-                    o.max_entries, o.max_entry_size, o.max_total_uncompressed, o.number_style);
+                    o.max_entries, o.max_entry_size, o.max_total_uncompressed, o.number_style,
+                    o.cell_range, o.max_rows, o.layout);
             },
             [](const py::tuple& state) {
-                // Fourteen fields are the state written before number_style existed.
-                if (state.size() != 14 && state.size() != 15)
+                // Fourteen fields are the state written before number_style existed, fifteen
+                // the state before the range, the row limit and the layout.
+                if (state.size() != 14 && state.size() != 15 && state.size() != 18)
                     throw std::runtime_error("Invalid CsvOptions state");
                 CsvOptions o;
                 o.sheet_by_name = state[0].cast<std::string>();
@@ -153,7 +185,12 @@ void register_options(py::module_& m) {
                 o.max_entries = state[11].cast<uint32_t>();
                 o.max_entry_size = state[12].cast<uint64_t>();
                 o.max_total_uncompressed = state[13].cast<uint64_t>();
-                if (state.size() == 15) o.number_style = state[14].cast<CsvOptions::NumberStyle>();
+                if (state.size() >= 15) o.number_style = state[14].cast<CsvOptions::NumberStyle>();
+                if (state.size() == 18) {
+                    setCellRange(o, state[15].cast<std::string>());
+                    setMaxRows(o, state[16].cast<py::int_>());
+                    o.layout = state[17].cast<CsvOptions::Layout>();
+                }
                 return o;
             }));
 }

@@ -1,8 +1,9 @@
 // One worksheet converted on one thread and on several, over raw bytes: any difference in the
 // text, the errors or what an output received is a fault. Byte 0 picks the options; byte 1 the
-// threads (2 to 4, bits 0-1), whether the text goes to an output (bit 2) and whether shared
-// strings and date styles are at hand (bit 3); bytes 2 and 3 the chunk size (1 to 4096). The
-// rest is the worksheet part, which arrives in pieces of 61 bytes.
+// threads (2 to 4, bits 0-1), whether the text goes to an output (bit 2), whether shared strings
+// and date styles are at hand (bit 3), a cell range B2: (bit 4), a row limit of 5 (bit 5) and the
+// grid layout (bit 6); bytes 2 and 3 the chunk size (1 to 4096). The rest is the worksheet part,
+// which arrives in pieces of 61 bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +60,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
-    const CsvOptions options = quernix::fuzz::optionsFrom(data[0]);
+    CsvOptions options = quernix::fuzz::optionsFrom(data[0]);
+    if ((data[1] & 0x10) != 0) options.cell_range = "B2:";
+    if ((data[1] & 0x20) != 0) options.max_rows = 5;
+    if ((data[1] & 0x40) != 0) options.layout = CsvOptions::Layout::GRID;
     const unsigned jobs = 2 + (data[1] & 0x03) % 3;
     const bool streamed = (data[1] & 0x04) != 0;
     const bool withLookups = (data[1] & 0x08) != 0;

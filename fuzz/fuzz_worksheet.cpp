@@ -1,7 +1,7 @@
 // The conversion of one worksheet part, over raw bytes. Byte 0 picks the options; byte 1 the size
-// of the pieces the part arrives in (bits 0-5, 0 for one piece; bit 6 is unused) and whether
-// shared strings and date styles are at hand (bit 7). The rest is the worksheet part. A part that
-// converts whole must give the same text whatever pieces it arrives in.
+// of the pieces the part arrives in (bits 0-5, 0 for one piece), the grid layout with a limit of
+// 50 rows (bit 6) and whether shared strings and date styles are at hand (bit 7). The rest is the
+// worksheet part. A part that converts whole must give the same text whatever pieces it arrives in.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,8 +68,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const CsvOptions options = quernix::fuzz::optionsFrom(data[0]);
+    CsvOptions options = quernix::fuzz::optionsFrom(data[0]);
     const uint8_t control = data[1];
+    if (control & 0x40) {
+        options.layout = CsvOptions::Layout::GRID;
+        options.max_rows = 50;
+    }
     const char* part = reinterpret_cast<const char*>(data + 2);
     const std::size_t partSize = size - 2;
     const bool withLookups = (control & 0x80) != 0;

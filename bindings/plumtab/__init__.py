@@ -14,6 +14,7 @@ from ._files import write_multiple_sheets, write_sheet_to_csv
 from ._plumtab import (
     CsvOptions,
     DateMode,
+    Layout,
     MergedHandling,
     Newline,
     NumberStyle,
@@ -38,6 +39,7 @@ __version__ = "0.1.0"
 __all__ = [
     "CsvOptions",
     "DateMode",
+    "Layout",
     "MergedHandling",
     "Newline",
     "NumberStyle",

@@ -22,6 +22,7 @@ __version__: str
 __all__ = [
     "CsvOptions",
     "DateMode",
+    "Layout",
     "MergedHandling",
     "Newline",
     "NumberStyle",
@@ -114,6 +115,18 @@ class NumberStyle(metaclass=_pybind11_type):
     @property
     def value(self) -> int: ...
 
+class Layout(metaclass=_pybind11_type):
+    AS_STORED: ClassVar[Layout]
+    GRID: ClassVar[Layout]
+    __members__: ClassVar[dict[str, Layout]]
+    def __init__(self, value: int) -> None: ...
+    def __int__(self) -> int: ...
+    def __index__(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> int: ...
+
 class SheetMetadata(metaclass=_pybind11_type):
     name: str
     sheet_id: int
@@ -137,6 +150,9 @@ class CsvOptions(metaclass=_pybind11_type):
     max_entries: int
     max_entry_size: int
     max_total_uncompressed: int
+    cell_range: str
+    max_rows: int
+    layout: Layout
     def __init__(
         self,
         *,
@@ -155,6 +171,9 @@ class CsvOptions(metaclass=_pybind11_type):
         max_entries: int = ...,
         max_entry_size: int = ...,
         max_total_uncompressed: int = ...,
+        cell_range: str = ...,
+        max_rows: int = ...,
+        layout: Layout = ...,
     ) -> None: ...
 
 def read_sheet_to_csv(

@@ -75,7 +75,7 @@ public:
     uint64_t storedBytes(const SheetInfo& sheet) {
         try {
             const uint64_t size = package_.storedSize(workbook_.worksheetPath(sheet));
-            return format_.propagateMerged ? 2 * size : size;
+            return format_.readsTwice() ? 2 * size : size;
         } catch (const XlsxError&) {
             return 0;
         }

@@ -1,8 +1,22 @@
 #include "core/api/conversion_settings.h"
 
+#include <stdexcept>
+
 namespace quernix {
 
+void checkCellRange(const std::string& text) {
+    detail::cellWindowOf(text);
+}
+
 namespace detail {
+
+core::CellWindow cellWindowOf(const std::string& text) {
+    const auto window = core::parseCellWindow(text);
+    if (!window)
+        throw std::invalid_argument("Invalid cell range '" + text +
+                                    "': expected a form such as B3:F100, B3, B3:, 3:100 or B:F");
+    return *window;
+}
 
 core::CsvFormat csvFormatOf(const CsvOptions& options) {
     core::CsvFormat format;
@@ -14,6 +28,9 @@ core::CsvFormat csvFormatOf(const CsvOptions& options) {
     format.includeHiddenRows = options.include_hidden_rows;
     format.includeHiddenColumns = options.include_hidden_columns;
     format.propagateMerged = options.merged_handling == CsvOptions::MergedHandling::PROPAGATE;
+    format.window = cellWindowOf(options.cell_range);
+    format.maxRows = options.max_rows;
+    format.grid = options.layout == CsvOptions::Layout::GRID;
     switch (options.number_style) {
         case CsvOptions::NumberStyle::SHORTEST:
             format.numberStyle = core::NumberStyle::SHORTEST;

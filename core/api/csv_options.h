@@ -17,6 +17,10 @@ struct CsvOptions {
     // as the same double; DISPLAYED applies each cell's number format as the spreadsheet shows
     // it (dates and times included, so date_mode does not apply).
     enum class NumberStyle : int32_t { FIXED = 0, SHORTEST = 1, DISPLAYED = 2 };
+    // AS_STORED writes the rows the file stores, each up to its last cell; GRID gives every row
+    // the same width and writes the rows the file leaves out as empty rows, so that without a
+    // range line N is row N.
+    enum class Layout : int32_t { AS_STORED = 0, GRID = 1 };
 
     std::string sheet_by_name;
     int32_t sheet_by_index = -1;
@@ -35,6 +39,17 @@ struct CsvOptions {
     // parts read whole are held to 256 MiB (or max_entry_size when lower).
     uint64_t max_entry_size = 4294967296ULL;
     uint64_t max_total_uncompressed = 17179869184ULL;
+    // The block written: "B3:F100", "B3", "B3:" (to the end of the sheet), "3:100" (rows) or
+    // "B:F" (columns), `$` and lower case allowed; empty for the whole sheet. Its first column
+    // is the first field of every row.
+    std::string cell_range;
+    // Rows written at most, 0 for no limit; the worksheet is read no further than they need.
+    uint64_t max_rows = 0;
+    Layout layout = Layout::AS_STORED;
 };
+
+// Throws std::invalid_argument, its message quoting `text`, unless CsvOptions::cell_range takes
+// it. Every conversion checks its options so; a caller may check a text before that.
+void checkCellRange(const std::string& text);
 
 }  // namespace quernix

@@ -37,8 +37,9 @@ std::map<std::string, std::string> readMultipleSheets(const std::string& xlsx_pa
 // Takes one sheet's CSV piece by piece, in order, in pieces of at most 1 MiB.
 using CsvOutput = core::CsvOutput;
 // Told the bytes of compressed worksheet data read so far and in all (a part read twice, as
-// propagating merged values does, counts twice). Calls never overlap, come at most about ten
-// times a second, and end with one where done == total once every sheet has succeeded.
+// propagating merged values or finding a grid's width does, counts twice). Calls never overlap,
+// come at most about ten times a second, and end with one where done == total once every sheet has
+// succeeded.
 using ProgressReport = std::function<void(uint64_t done, uint64_t total)>;
 
 // Thrown by an output or a progress report to stop a conversion. It is no std::exception, so

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/csv/row_window.h"
 #include "core/util/interruption.h"
 #include "core/util/read_error.h"
 #include "core/worksheet/sheet_row_handler.h"
@@ -37,6 +38,14 @@ bool endsTagName(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
 }
 
+// Whether the part is cut into chunks. A row limit and a grid count rows across the whole sheet
+// (the rows written so far, the row numbers left out between chunks), so those sheets are read
+// in order; a range alone decides each row by itself.
+bool cuts(const WriterSetup& setup, unsigned jobs) {
+    return jobs > 1 && setup.route != XmlPartParser::Route::LIBXML2 && setup.format.maxRows == 0 &&
+           !setup.format.grid;
+}
+
 CsvFormat formatOf(const WriterSetup& setup, bool sheetStart) {
     CsvFormat format = setup.format;
     // The byte-order mark goes before the sheet's first row only.
@@ -66,6 +75,7 @@ public:
                  formatOf(setup, sheetStart)),
           parser(*this, setup.route) {
         writer.setOverheadFloor(setup.overheadFloor);
+        if (writer.rowWindow().measuresGrid()) writer.rowWindow().setGridEnd(setup.gridEnd);
         if (setup.format.propagateMerged) {
             writer.setKnownMergedRanges(setup.mergedRanges);
             writer.trackMergedValues();
@@ -78,6 +88,8 @@ public:
             return;
         }
         writer.writeRow(row);
+        // Once no later row can be written, the parser is stopped, and with it the reading.
+        if (writer.complete()) throw RowsComplete{};
         if (textCap_ != 0 && writer.text().size() > textCap_) throw ChunkTooLarge{};
     }
 
@@ -112,6 +124,7 @@ struct ChunkedConversion::Chunk {
 
     // What its thread read, when it could read the chunk as the guess assumes.
     bool read = false;
+    bool complete = false;  // the rows wanted end in it
     std::string text;
     uint64_t overhead = 0;
     uint64_t overheadRoom = 0;
@@ -126,8 +139,7 @@ ChunkedConversion::ChunkedConversion(const WriterSetup& setup, const CsvOutput* 
       output_(output),
       jobs_(std::max(jobs, 1u)),
       chunkSize_(std::max<std::size_t>(chunkSize, 1)),
-      mode_(jobs_ > 1 && setup.route != XmlPartParser::Route::LIBXML2 ? Mode::HEAD
-                                                                      : Mode::IN_ORDER) {
+      mode_(cuts(setup, jobs_) ? Mode::HEAD : Mode::IN_ORDER) {
     if (mode_ == Mode::HEAD)
         group_ =
             std::make_unique<TaskGroup>(pool != nullptr ? *pool : ThreadPool::shared(), jobs_ - 1);
@@ -270,12 +282,18 @@ void ChunkedConversion::work(Chunk& chunk) {
         run.parser.resumeAt(chunk.offset, LineCount(), 0);
         for (const char* p = begin; p < end; p += std::min<std::size_t>(kWorkPiece, end - p)) {
             if (abandoned_) return;
-            if (!run.parser.feed(p, std::min<std::size_t>(kWorkPiece, end - p))) return;
+            if (!run.parser.feed(p, std::min<std::size_t>(kWorkPiece, end - p))) break;
         }
-        if (chunk.last) {
-            if (run.parser.finish() != WorksheetParser::Result::PARSED) return;
-        } else if (!run.parser.restsInCells() || run.parser.describedColumns() != headColumns_) {
-            return;
+        // A reader stops at the last row wanted (RowsComplete): what follows is not read.
+        // Otherwise it must end as the next chunk assumes, or end the part well.
+        chunk.complete = run.writer.complete();
+        if (!chunk.complete) {
+            if (chunk.last) {
+                if (run.parser.finish() != WorksheetParser::Result::PARSED) return;
+            } else if (!run.parser.restsInCells() ||
+                       run.parser.describedColumns() != headColumns_) {
+                return;
+            }
         }
         chunk.overhead = run.writer.overhead();
         chunk.text = std::move(run.writer.text());
@@ -354,6 +372,10 @@ void ChunkedConversion::takeIn(Chunk& chunk) {
         for (auto& [index, value] : chunk.mergedRemembered) remember(index, std::move(value));
         advanceLines(chunk);
         if (chunk.last) lastTaken_ = true;
+        if (chunk.complete) {
+            rowsComplete_ = true;
+            stopped_ = true;
+        }
         return;
     }
     if (!inOrder_) {
@@ -467,7 +489,8 @@ ConversionOutcome ChunkedConversion::finish() {
     if (!chunks_.empty()) discardChunks();
     // A part that ends between two chunks ends inside its cell table: the reader in order
     // finds the fault where the part ends.
-    if (!inOrder_ && !lastTaken_ && !failure_) inOrder_ = resumedRun(carried_.offset);
+    if (!inOrder_ && !lastTaken_ && !failure_ && !rowsComplete_)
+        inOrder_ = resumedRun(carried_.offset);
 
     ConversionOutcome outcome;
     Run* const run = inOrder_.get();
@@ -475,11 +498,13 @@ ConversionOutcome ChunkedConversion::finish() {
         outcome.errors.push_back("Empty worksheet data");
     } else if (failure_) {
         describe(failure_, outcome);
-    } else if (!lastTaken_) {
-        // The reader in order read the part's end.
+    } else if (!lastTaken_ && !rowsComplete_) {
+        // The reader in order read the part's end, or as far as the rows wanted reach.
         try {
             if (run->parser.finish() == WorksheetParser::Result::NO_PARSER)
                 outcome.errors.push_back("Failed to create XML reader for worksheet");
+        } catch (const RowsComplete&) {
+            // The rows wanted are written; the part was read no further.
         } catch (...) {
             describe(std::current_exception(), outcome);
         }

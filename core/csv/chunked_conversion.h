@@ -33,6 +33,8 @@ struct WriterSetup {
     XmlPartParser::Route route = XmlPartParser::Route::AUTO;
     // The sheet's complete merged ranges, when values propagate.
     std::vector<MergedRange> mergedRanges;
+    // Under a grid whose range names no last column: the column every row ends at.
+    int32_t gridEnd = 0;
 };
 
 // The outcome of one sheet: see SheetCsv.
@@ -126,6 +128,7 @@ private:
     uint64_t inOrderStart_ = 0;   // where in the part it began to read rows
     bool stopped_ = false;        // the reader in order stopped: no more pieces are of use
     bool lastTaken_ = false;      // the last chunk was taken in from its own thread
+    bool rowsComplete_ = false;   // no row after the last one written can be
     std::exception_ptr failure_;  // from the output, while chunks were handed on
     bool outputFailed_ = false;
 

@@ -12,7 +12,11 @@ class CsvRowCollector : public SheetRowHandler {
 public:
     explicit CsvRowCollector(std::unique_ptr<CsvWriter> writer) : writer_(std::move(writer)) {}
 
-    void onRow(const RowData& row) override { writer_->writeRow(row); }
+    // Once no later row can be written, the parser is stopped.
+    void onRow(const RowData& row) override {
+        writer_->writeRow(row);
+        if (writer_->complete()) throw RowsComplete{};
+    }
     void onSheetLayout(const SheetLayout& layout) override { writer_->setLayout(layout); }
 
     CsvWriter& writer() { return *writer_; }

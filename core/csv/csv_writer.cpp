@@ -27,6 +27,7 @@ CsvWriter::CsvWriter(SharedStringsStore* sharedStrings, const StylesRegistry* st
       styles_(styles),
       date1904_(date1904),
       format_(format),
+      rows_(format),
       hiddenColumn_(kMaxColumn + 1, 0),
       columnDescribed_(kMaxColumn + 1, 0),
       cellAt_(kMaxColumn + 1, kNoCell),
@@ -80,7 +81,9 @@ int32_t CsvWriter::coverRow(int32_t rowNumber) {
         const int32_t last = std::min(range.to.col, kMaxColumn);
         for (int32_t column = range.from.col; column <= last; ++column)
             ownerAt_[column] = static_cast<int32_t>(index);
-        lastColumn = std::max(lastColumn, last);
+        // A range wholly outside the columns written does not lengthen the row.
+        if (range.from.col <= rows_.window().lastColumn && last >= rows_.firstColumn())
+            lastColumn = std::max(lastColumn, last);
     }
     return lastColumn;
 }
@@ -114,19 +117,27 @@ void CsvWriter::rememberIfTopLeft(const CellData& cell, int32_t corner) {
 }
 
 void CsvWriter::writeRow(const RowData& row) {
+    // Empty rows a grid writes before this row count against its end too.
     overheadLimit_ = overheadFloor_ + kOverheadPerInputByte * row.offset;
-    const bool propagate = propagating();
-    if (row.hidden && !format_.includeHiddenRows) {
-        // The row is not shown, but a merged range may start in it. Its covered columns are
-        // not marked: that costs the width of every range over the row, which nothing written
-        // would pay for; each cell is looked up instead.
-        if (propagate) {
-            for (const CellData& cell : row.cells)
-                rememberIfTopLeft(cell, merged_.cornerAt(cell.ref));
-        }
-        return;
-    }
+    rows_.take(row, *this);
+}
 
+void CsvWriter::passOver(const RowData& row) {
+    // The row is not shown, but a merged range may start in it. Its covered columns are
+    // not marked: that costs the width of every range over the row, which nothing written
+    // would pay for; each cell is looked up instead.
+    if (propagating()) {
+        for (const CellData& cell : row.cells) rememberIfTopLeft(cell, merged_.cornerAt(cell.ref));
+    }
+}
+
+void CsvWriter::writeEmptyRow(int32_t rowNumber) {
+    emptyRow_.rowNumber = rowNumber;
+    writeStoredRow(emptyRow_);
+}
+
+void CsvWriter::writeStoredRow(const RowData& row) {
+    const bool propagate = propagating();
     if (sharedStrings_ != nullptr) prefetchSharedStrings(row);
 
     int32_t lastColumn = 0;
@@ -137,12 +148,22 @@ void CsvWriter::writeRow(const RowData& row) {
             cellAt_[column] = static_cast<uint32_t>(i);
             touched_.push_back(column);
         }
-        lastColumn = std::max(lastColumn, column);
+        if (rows_.holdsColumn(column)) lastColumn = std::max(lastColumn, column);
     }
     if (propagate) lastColumn = std::max(lastColumn, coverRow(row.rowNumber));
+    const int32_t firstWritten = rows_.firstColumn();
+    const int32_t lastWritten = rows_.lastColumn(lastColumn);
+    // A cell outside the columns written may be the corner of a range that reaches into them.
+    if (propagate) {
+        for (int32_t column : touched_) {
+            if (column >= firstWritten && column <= lastWritten) continue;
+            const CellData& cell = row.cells[cellAt_[column]];
+            rememberIfTopLeft(cell, cornerOf(cell, row.rowNumber));
+        }
+    }
 
     bool firstField = true;
-    for (int32_t column = 1; column <= lastColumn; ++column) {
+    for (int32_t column = firstWritten; column <= lastWritten; ++column) {
         const uint32_t cellIndex = cellAt_[column];
         if (hiddenColumn_[column] && !format_.includeHiddenColumns) {
             if (propagate && cellIndex != kNoCell) {
@@ -298,8 +319,8 @@ void CsvWriter::appendNumberCell(double value, std::string_view plainText, int32
 }
 
 void CsvWriter::appendCell(const CellData& cell, std::string& out) {
+    if (!holdsValue(cell)) return;
     const CellValue& value = cell.value;
-    if (std::holds_alternative<std::monostate>(value)) return;
     const std::string* text = std::get_if<std::string>(&value);
     switch (cell.type) {
         case CellType::Boolean: {

@@ -9,6 +9,7 @@
 
 #include "core/csv/csv_format.h"
 #include "core/csv/merged_regions.h"
+#include "core/csv/row_window.h"
 #include "core/util/sinks.h"
 #include "core/worksheet/sheet_records.h"
 
@@ -21,13 +22,19 @@ struct CompiledFormat;
 // Renders the rows of one worksheet into CSV as they arrive: each row becomes its finished,
 // quoted fields joined by the delimiter and ended by LF, appended to one text buffer, which is
 // either kept whole or handed to an output as it fills.
-class CsvWriter {
+class CsvWriter : private RowTarget {
 public:
     // `sharedStrings` and `styles` may be null (not loaded); both must outlive the writer.
     CsvWriter(SharedStringsStore* sharedStrings, const StylesRegistry* styles, int32_t date1904,
               const CsvFormat& format);
 
+    // Writes the row as the format's range, row limit and layout decide (see RowWindow).
     void writeRow(const RowData& row);
+    // No row after the last one taken can be written.
+    bool complete() const { return rows_.complete(); }
+    // The decisions of the range, the row limit and the layout, for a caller that sets the
+    // width of a grid or seeds and reads back their state.
+    RowWindow& rowWindow() { return rows_; }
 
     // Column information as the parser has gathered it so far. The parser's list only grows, so
     // only its new entries are taken in; a shorter list replaces the list held. (A sheet may
@@ -97,6 +104,9 @@ public:
     std::string quoteField(std::string_view value) const;
 
 private:
+    void writeStoredRow(const RowData& row) override;
+    void writeEmptyRow(int32_t rowNumber) override;
+    void passOver(const RowData& row) override;
     void appendCell(const CellData& cell, std::string& out);
     // `plainText`, when not empty, is the value's fixed rendering (CellData::plainText).
     void appendNumberCell(double value, std::string_view plainText, int32_t styleIndex,
@@ -134,6 +144,8 @@ private:
     int32_t date1904_;
     CsvFormat format_;
     bool special_[256] = {};
+    RowWindow rows_;
+    RowData emptyRow_;  // a row the file leaves out, written under GRID
 
     std::vector<ColumnInfo> columns_;
     std::vector<uint8_t> hiddenColumn_;     // by column number

@@ -14,7 +14,7 @@ namespace {
 
 // A spreadsheet keeps 15 significant digits; what it shows is rounded from them.
 constexpr int kSignificant = 15;
-// Characters a General number may take in a cell of standard width.
+// Characters a General number may take in a cell of standard width, its minus sign aside.
 constexpr int kGeneralWidth = 11;
 // 10000-01-01, the first day no date format can show.
 constexpr double kFirstSerialPastDates = 2958466.0;
@@ -676,9 +676,10 @@ void appendGeneralNumber(double value, std::string& out) {
         appendNumber(value, out);
         return;
     }
+    // The minus sign takes none of the width: -1.234567e-14 shows as -1.23457E-14.
     if (value < 0.0) {
         out += '-';
-        appendGeneralMagnitude(-value, kGeneralWidth - 1, out);
+        appendGeneralMagnitude(-value, kGeneralWidth, out);
         return;
     }
     appendGeneralMagnitude(value, kGeneralWidth, out);

@@ -7,8 +7,9 @@
 namespace quernix::core {
 
 // A number as a spreadsheet shows it in a cell of standard width with the General format: at
-// most 11 characters, 15 significant digits at most, scientific notation ("1.23457E+12") when
-// plain digits would not fit or would show fewer digits. NaN and infinities as appendNumber.
+// most 11 characters besides a minus sign, 15 significant digits at most, scientific notation
+// ("1.23457E+12") when plain digits would not fit or would show fewer digits. NaN and infinities as
+// appendNumber.
 void appendGeneralNumber(double value, std::string& out);
 
 // A number shown with a compiled format: the section its value selects, dates and times in the

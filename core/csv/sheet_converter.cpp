@@ -1,9 +1,14 @@
 #include "core/csv/sheet_converter.h"
 
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include "core/csv/chunked_conversion.h"
+#include "core/csv/grid_extent.h"
+#include "core/csv/row_window.h"
 #include "core/worksheet/merged_range_scanner.h"
+#include "core/worksheet/worksheet_parser.h"
 
 namespace quernix::core {
 SheetConverter::SheetConverter(const CsvFormat& format, SharedStringsStore* sharedStrings,
@@ -14,6 +19,37 @@ SheetConverter::SheetConverter(const CsvFormat& format, SharedStringsStore* shar
       date1904_(date1904),
       overheadFloor_(overheadFloor) {}
 
+void SheetConverter::prepare(const WorksheetSource& source, WriterSetup& setup) {
+    // One pass serves both: the merged ranges, which stand after the rows and so need the whole
+    // part, and the width of a grid, which stops where the rows written stop.
+    std::optional<MergedRangeScanner> scanner;
+    if (format_.propagateMerged) scanner.emplace(route_);
+    std::optional<GridExtent> extent;
+    std::optional<WorksheetParser> measure;
+    if (RowWindow(format_).measuresGrid()) {
+        extent.emplace(format_);
+        measure.emplace(*extent, route_);
+    }
+    bool scanning = scanner.has_value();
+    bool measuring = measure.has_value();
+    source([&](const char* data, std::size_t size) {
+        if (scanning) scanning = scanner->feed(data, size);
+        if (measuring) measuring = measure->feed(data, size);
+        return scanning || measuring;
+    });
+    if (scanner) setup.mergedRanges = scanner->finish();
+    if (extent) {
+        try {
+            measure->finish();
+        } catch (const RowsComplete&) {
+            // The rows to write end here.
+        } catch (const std::exception&) {
+            // A damaged part: the rows that follow report it.
+        }
+        setup.gridEnd = extent->lastColumn(setup.mergedRanges);
+    }
+}
+
 SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput* output) {
     WriterSetup setup;
     setup.format = format_;
@@ -22,11 +58,7 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput*
     setup.date1904 = date1904_;
     setup.overheadFloor = overheadFloor_;
     setup.route = route_;
-    if (format_.propagateMerged) {
-        MergedRangeScanner scanner(route_);
-        source([&](const char* data, std::size_t size) { return scanner.feed(data, size); });
-        setup.mergedRanges = scanner.finish();
-    }
+    if (format_.readsTwice()) prepare(source, setup);
     // Shared-string cells keep their index until the writer renders the row, which looks up a
     // whole row's strings together.
     ChunkedConversion conversion(setup, output, jobs_, chunkSize_, pool_);

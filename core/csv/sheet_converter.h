@@ -17,9 +17,11 @@ namespace quernix::core {
 
 class SharedStringsStore;
 class StylesRegistry;
+struct WriterSetup;
 
 // Feeds one worksheet part to `sink` from its first byte, in pieces of the source's choosing.
-// It may be called more than once for one sheet: propagating merged values reads the part twice.
+// It may be called more than once for one sheet: propagating merged values, or finding the width
+// of a grid, reads the part twice.
 using WorksheetSource = std::function<void(const ChunkSink& sink)>;
 
 // One sheet as CSV: its text (unless it went to an output), or the problems found in its
@@ -62,6 +64,9 @@ public:
     }
 
 private:
+    // The pass over the part before its rows are written, when the format needs one.
+    void prepare(const WorksheetSource& source, WriterSetup& setup);
+
     CsvFormat format_;
     SharedStringsStore* sharedStrings_;
     const StylesRegistry* styles_;

@@ -136,12 +136,14 @@ public:
             } else if (c == '[') {
                 i = bracket(i);
             } else if (section_.kind == SectionKind::TEXT) {
-                if (c == '@') {
+                // General in a text section shows the text, as @ does.
+                const bool general = startsWithIgnoringCase(code_, i, "general");
+                if (c == '@' || general) {
                     push(FormatTokenKind::TEXT);
                 } else {
                     literal(code_.substr(i, 1));
                 }
-                ++i;
+                i += general ? 7 : 1;
             } else if (dates) {
                 i = dateToken(i);
             } else {

@@ -78,6 +78,12 @@ struct CellData {
     std::string_view plainNumberText() const { return {plainText, plainTextSize}; }
 };
 
+// Whether the cell holds a value to show: an empty one (a styled cell without a value, say)
+// writes an empty field.
+inline bool holdsValue(const CellData& cell) {
+    return !std::holds_alternative<std::monostate>(cell.value);
+}
+
 // One row element.
 struct RowData {
     int32_t rowNumber = 1;

@@ -17,6 +17,7 @@ ENUMS = {
     plumtab.SharedStringsMode: {"AUTO": 0, "IN_MEMORY": 1, "EXTERNAL": 2},
     plumtab.MergedHandling: {"NONE": 0, "PROPAGATE": 1},
     plumtab.NumberStyle: {"FIXED": 0, "SHORTEST": 1, "DISPLAYED": 2},
+    plumtab.Layout: {"AS_STORED": 0, "GRID": 1},
 }
 
 
@@ -80,6 +81,9 @@ def test_csv_options_defaults():
     assert options.max_entries == 10000
     assert options.max_entry_size == 4 << 30
     assert options.max_total_uncompressed == 16 << 30
+    assert options.cell_range == ""
+    assert options.max_rows == 0
+    assert options.layout == plumtab.Layout.AS_STORED
 
 
 @pytest.mark.parametrize("good", [";", "\t", "|", " ", "\x00"])
@@ -107,12 +111,49 @@ def test_delimiter_refuses_what_cannot_separate_fields(bad):
         ("max_entry_size", 2**64),
         ("max_total_uncompressed", -5),
         ("newline", 1),
+        ("cell_range", 5),
+        ("max_rows", "5"),
+        ("max_rows", 2.0),
+        ("layout", 1),
     ],
 )
 def test_option_fields_refuse_values_out_of_range_or_of_the_wrong_type(field, value):
     options = plumtab.CsvOptions()
     with pytest.raises(TypeError):
         setattr(options, field, value)
+
+
+@pytest.mark.parametrize(
+    "good", ["", "B3:F100", "f100:b3", "$B$3", "b3:", "3:100", "$100:$3", "B:F", "$A:$xfd"]
+)
+def test_cell_range_takes_every_form_users_write(good):
+    options = plumtab.CsvOptions(cell_range=good)
+    assert options.cell_range == good
+    assert pickle.loads(pickle.dumps(options)).cell_range == good
+
+
+@pytest.mark.parametrize(
+    "bad", ["Sheet1!A1:B2", "B3:F", "3:", ":", " B3", "A0", "XFE1", "A1048577", "B$", "R1C1"]
+)
+def test_cell_range_refuses_anything_else_quoting_it(bad):
+    options = plumtab.CsvOptions(cell_range="B3")
+    expected = f"Invalid cell range '{bad}': expected a form such as B3:F100, B3, B3:, 3:100 or B:F"
+    with pytest.raises(ValueError) as error:
+        options.cell_range = bad
+    assert str(error.value) == expected
+    assert options.cell_range == "B3"
+    with pytest.raises(ValueError, match="Invalid cell range"):
+        plumtab.CsvOptions(cell_range=bad)
+
+
+def test_max_rows_refuses_a_negative_count():
+    options = plumtab.CsvOptions(max_rows=2**64 - 1)
+    assert options.max_rows == 2**64 - 1
+    with pytest.raises(ValueError, match="max_rows must be 0"):
+        options.max_rows = -1
+    with pytest.raises(ValueError, match="max_rows must be 0"):
+        plumtab.CsvOptions(max_rows=-3)
+    assert options.max_rows == 2**64 - 1
 
 
 def test_sheet_metadata_repr_and_defaults():
@@ -136,6 +177,9 @@ def _options_unlike_the_defaults():
     options.include_hidden_rows = False
     options.include_hidden_columns = False
     options.number_style = plumtab.NumberStyle.SHORTEST
+    options.cell_range = "$a$2:D5"
+    options.max_rows = 3
+    options.layout = plumtab.Layout.GRID
     return options
 
 
@@ -148,7 +192,7 @@ def test_options_and_metadata_pickle_with_every_field():
     options.max_total_uncompressed = 9
     copy = pickle.loads(pickle.dumps(options))
     fields = [name for name in dir(options) if not name.startswith("_")]
-    assert len(fields) == 15
+    assert len(fields) == 18
     assert [getattr(copy, f) for f in fields] == [getattr(options, f) for f in fields]
 
     sheet = plumtab.SheetMetadata()
@@ -192,15 +236,26 @@ def test_options_by_keyword_are_checked_as_the_fields_are(fields, error, message
         plumtab.CsvOptions(";")  # keywords only
 
 
-def test_options_pickled_before_number_style_existed_still_load():
+@pytest.mark.parametrize("size", [14, 15], ids=["before number_style", "before cell_range"])
+def test_options_pickled_before_later_fields_existed_still_load(size):
     options = _options_unlike_the_defaults()
-    old_state = options.__getstate__()[:14]
+    old_state = options.__getstate__()[:size]
     copy = plumtab.CsvOptions.__new__(plumtab.CsvOptions)
     copy.__setstate__(old_state)
-    assert copy.number_style == plumtab.NumberStyle.FIXED
+    expected_style = plumtab.NumberStyle.FIXED if size == 14 else options.number_style
+    assert copy.number_style == expected_style
+    assert (copy.cell_range, copy.max_rows, copy.layout) == ("", 0, plumtab.Layout.AS_STORED)
     assert copy.delimiter == ";" and copy.max_total_uncompressed == options.max_total_uncompressed
-    with pytest.raises(RuntimeError, match="Invalid CsvOptions state"):
-        plumtab.CsvOptions.__new__(plumtab.CsvOptions).__setstate__(old_state[:13])
+    for broken in (old_state[:13], options.__getstate__()[:16], options.__getstate__()[:17]):
+        with pytest.raises(RuntimeError, match="Invalid CsvOptions state"):
+            plumtab.CsvOptions.__new__(plumtab.CsvOptions).__setstate__(broken)
+
+
+def test_a_pickled_bad_range_is_refused():
+    state = list(_options_unlike_the_defaults().__getstate__())
+    state[15] = "Sheet1!A1"
+    with pytest.raises(ValueError, match="Invalid cell range 'Sheet1!A1'"):
+        plumtab.CsvOptions.__new__(plumtab.CsvOptions).__setstate__(tuple(state))
 
 
 def _convert_in_worker(path, sheet, options):

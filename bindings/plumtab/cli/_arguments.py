@@ -60,6 +60,20 @@ def _size(bits: int) -> Callable[[str], int]:
     return parse
 
 
+def _cell_range(value: str) -> str:
+    try:
+        plumtab.CsvOptions().cell_range = value
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+    return value
+
+
+def _row_count(value: str) -> int:
+    if not value.isdigit() or int(value) < 1:
+        raise argparse.ArgumentTypeError(f"{value!r} is not a positive whole number")
+    return int(value)
+
+
 def _jobs(value: str) -> int:
     try:
         number = int(value)
@@ -225,6 +239,25 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_true",
         help="leave out columns marked hidden (default: they are written)",
     )
+    content.add_argument(
+        "--range",
+        metavar="RANGE",
+        type=_cell_range,
+        help="write only this block of the sheet: B3:F100, a cell (B3), from a cell to the end "
+        "(B3:), whole rows (3:100) or whole columns (B:F); its first column is the first field",
+    )
+    content.add_argument(
+        "--max-rows",
+        metavar="N",
+        type=_row_count,
+        help="write at most N rows, and read the sheet no further than they need",
+    )
+    content.add_argument(
+        "--grid",
+        action="store_true",
+        help="give every row the same width and write the rows the file leaves out as empty "
+        "rows, so that line N is row N (default: rows as stored, each up to its last cell)",
+    )
     strings = content.add_mutually_exclusive_group()
     strings.add_argument(
         "--strings-in-memory",
@@ -307,4 +340,10 @@ def options_from_arguments(arguments: argparse.Namespace) -> plumtab.CsvOptions:
         options.merged_handling = plumtab.MergedHandling.PROPAGATE
     options.include_hidden_rows = not arguments.skip_hidden_rows
     options.include_hidden_columns = not arguments.skip_hidden_columns
+    if arguments.range is not None:
+        options.cell_range = arguments.range
+    if arguments.max_rows is not None:
+        options.max_rows = arguments.max_rows
+    if arguments.grid:
+        options.layout = plumtab.Layout.GRID
     return options

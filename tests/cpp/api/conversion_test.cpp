@@ -115,6 +115,61 @@ TEST(Conversion, EveryOperationConvertsInEveryStringStorageMode) {
     EXPECT_EQ(getVisibleSheets(file.path())[0].name, "First");
 }
 
+TEST(Conversion, EveryOperationTakesTheRangeTheRowLimitAndTheLayout) {
+    TempFile file(buildZip(book({{"First", kFirstSheet}, {"Second", kFirstSheet}})));
+    const std::string& path = file.path();
+    CsvOptions options;
+    options.cell_range = "$b$1:C3";
+    options.layout = CsvOptions::Layout::GRID;
+    options.max_rows = 2;
+    const std::string expected = "beta,\n2023-03-15,TRUE\n";
+    EXPECT_EQ(readSheetToCsv(path, int32_t{0}, options), expected);
+    EXPECT_EQ(readSpecificSheet(path, "Second", options), expected);
+    std::string written;
+    writeSheetToCsv(path, std::string("First"), options,
+                    [&](const char* data, std::size_t size) { written.append(data, size); });
+    EXPECT_EQ(written, expected);
+    for (unsigned jobs : {1u, 2u}) {
+        std::map<std::size_t, std::string> texts;
+        std::mutex mutex;
+        readMultipleSheets(path, {"First", "Second"}, options, jobs,
+                           [&](std::size_t index, std::string&& text) {
+                               std::lock_guard<std::mutex> lock(mutex);
+                               texts[index] = std::move(text);
+                           });
+        EXPECT_EQ(texts[0], expected) << jobs;
+        EXPECT_EQ(texts[1], expected) << jobs;
+    }
+    EXPECT_EQ(readMultipleSheets(path, {"Second"}, options)["Second"], expected);
+}
+
+TEST(Conversion, ABadRangeFailsEveryOperationQuotingIt) {
+    TempFile file(buildZip(book({{"First", kFirstSheet}})));
+    const std::string& path = file.path();
+    CsvOptions options;
+    options.cell_range = "First!A1:B2";
+    const std::string message =
+        "Error reading XLSX file: Invalid cell range 'First!A1:B2': expected a form such as "
+        "B3:F100, B3, B3:, 3:100 or B:F";
+    EXPECT_EQ(failure([&] { readSheetToCsv(path, int32_t{0}, options); }), message);
+    EXPECT_EQ(failure([&] { readMultipleSheets(path, {"First"}, options); }), message);
+    EXPECT_EQ(
+        failure([&] {
+            writeMultipleSheets(path, {{"First", [](const char*, std::size_t) {}}}, options, 2);
+        }),
+        message);
+    try {
+        checkCellRange("B3:F");
+        ADD_FAILURE() << "no failure";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(),
+                     "Invalid cell range 'B3:F': expected a form such as B3:F100, B3, B3:, "
+                     "3:100 or B:F");
+    }
+    EXPECT_NO_THROW(checkCellRange(""));
+    EXPECT_NO_THROW(checkCellRange("$b$3:"));
+}
+
 TEST(Conversion, ArchiveAndPackageFailuresReachEveryOperation) {
     const std::string missing = "/no/such/dir/book.xlsx";
     TempFile notZip("this is not an archive");

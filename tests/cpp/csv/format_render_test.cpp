@@ -46,8 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         GeneralCase{0.000123456789, "0.000123457"}, GeneralCase{0.000001, "0.000001"},
         GeneralCase{0.0000123456789, "1.23457E-05"}, GeneralCase{1.23456789e-14, "1.23457E-14"},
         GeneralCase{1e-10, "1E-10"}, GeneralCase{5e-10, "5E-10"},
-        GeneralCase{0.30000000000000004, "0.3"}, GeneralCase{-0.000123456789, "-0.00012346"},
-        GeneralCase{std::nan(""), "#NUM!"},
+        GeneralCase{0.30000000000000004, "0.3"},  // The minus sign is not counted in the width.
+        GeneralCase{-0.000123456789, "-0.000123457"}, GeneralCase{-0.0001234567, "-0.000123457"},
+        GeneralCase{-1.234567e-14, "-1.23457E-14"}, GeneralCase{-123456789012, "-1.23457E+11"},
+        GeneralCase{-12345678901, "-12345678901"}, GeneralCase{std::nan(""), "#NUM!"},
         GeneralCase{std::numeric_limits<double>::infinity(), "#DIV/0!"}));
 
 struct FormatCase {
