@@ -37,7 +37,8 @@ MAX_CORPUS_PARTS = 300
 
 # The two control bytes of fuzz_worksheet: options, then pieces/prescan/lookups.
 WORKSHEET_CONTROLS = [b"\x00\x00", b"\x01\xc7", b"\x06\x81", b"\x29\x83", b"\xd0\x40", b"\x01\x40"]
-# Options, threads, output and the rows wanted, and a chunk size: a few bytes (every row cut), a few rows, a page.
+# Options, threads, output and the rows wanted, then a chunk size: a few bytes (every row cut),
+# a few rows, a page.
 CHUNK_CONTROLS = [
     b"\x00\x00\x00\x00",
     b"\x01\x0d\x06\x00",
