@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bindings/core_call.h"
-#include "bindings/fs_path.h"
 #include "bindings/register.h"
+#include "bindings/workbook_argument.h"
 #include "core/api/csv_options.h"
 #include "core/api/operations.h"
 
@@ -38,34 +38,38 @@ void register_conversion(py::module_& m) {
           "stops one on the main thread (for a program that is leaving)");
     m.def(
         "read_sheet_to_csv",
-        [](const FsPath& path, const quernix::SheetSelector& sheet, const CsvOptions& options) {
+        [](const WorkbookArgument& workbook, const quernix::SheetSelector& sheet,
+           const CsvOptions& options) {
             const CsvOptions copy = options;
+            const quernix::WorkbookSource source = workbook.source();
             return decodeUtf8(
-                withoutLock([&] { return quernix::readSheetToCsv(path.bytes, sheet, copy); }));
+                withoutLock([&] { return quernix::readSheetToCsv(source, sheet, copy); }));
         },
         py::arg("xlsx_path"), py::arg("sheet") = -1,
         py::arg_v("options", CsvOptions(), "CsvOptions()"),
         "Convert a worksheet from XLSX to CSV string");
     m.def(
         "read_sheet_to_csv",
-        [](const FsPath& path) {
-            return decodeUtf8(
-                withoutLock([&] { return quernix::readFirstSheetToCsv(path.bytes); }));
+        [](const WorkbookArgument& workbook) {
+            const quernix::WorkbookSource source = workbook.source();
+            return decodeUtf8(withoutLock([&] { return quernix::readFirstSheetToCsv(source); }));
         },
         py::arg("xlsx_path"), "Convert the first worksheet from XLSX to CSV string");
     m.def(
         "read_specific_sheet",
-        [](const FsPath& path, const std::string& sheetName, const CsvOptions& options) {
+        [](const WorkbookArgument& workbook, const std::string& sheetName,
+           const CsvOptions& options) {
             const CsvOptions copy = options;
-            return decodeUtf8(withoutLock(
-                [&] { return quernix::readSpecificSheet(path.bytes, sheetName, copy); }));
+            const quernix::WorkbookSource source = workbook.source();
+            return decodeUtf8(
+                withoutLock([&] { return quernix::readSpecificSheet(source, sheetName, copy); }));
         },
         py::arg("xlsx_path"), py::arg("sheet_name"),
         py::arg_v("options", CsvOptions(), "CsvOptions()"),
         "Convert a specific worksheet to CSV by name");
     m.def(
         "read_multiple_sheets",
-        [](const FsPath& path, const std::vector<std::string>& sheetNames,
+        [](const WorkbookArgument& workbook, const std::vector<std::string>& sheetNames,
            const CsvOptions& options, const std::optional<long long>& jobs) {
             const CsvOptions copy = options;
             const unsigned threads = jobsOf(jobs);
@@ -89,8 +93,9 @@ void register_conversion(py::module_& m) {
                     throw quernix::ConversionStopped{};
                 }
             };
+            const quernix::WorkbookSource source = workbook.source();
             withoutLockRaisingKept(
-                [&] { quernix::readMultipleSheets(path.bytes, names, copy, threads, takeText); },
+                [&] { quernix::readMultipleSheets(source, names, copy, threads, takeText); },
                 [&] {
                     for (KeptError& error : errors) raiseIfKept(error);
                 });
