@@ -51,13 +51,14 @@ class Slots:
 
 
 def write_all_sheets(
-    source: str,
+    source: Any,
     directory: str,
     options: plumtab.CsvOptions,
     slots: Slots,
     progress: Callable[[int, int], object] | None = None,
 ) -> list[str]:
-    """Writes every sheet of `source` as <sheet>.csv into `directory`; returns the paths.
+    """Writes every sheet of `source` (a path or what plumtab's functions take for one) as
+    <sheet>.csv into `directory`; returns the paths.
 
     The sheets are converted in parallel, as many at once as `slots` grants, in one call, so
     the workbook is opened and its shared strings read once. Each file is refused when it is a
