@@ -128,7 +128,7 @@ public:
         return n;
     }
 
-    // minizip's seek: 0 when done, -1 for a position before the start.
+    // minizip's seek (its offsets are never negative): 0 when done, -1 past any position.
     long seek(uint64_t offset, int origin) {
         uint64_t base = 0;
         if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = position_;
