@@ -67,6 +67,17 @@ auto withoutLock(Call&& call) -> decltype(call()) {
     }
 }
 
+// Runs the core call `call` with the lock held, for a call that calls back into Python all
+// along (reading a file object); its failures are raised as withoutLock raises them.
+template <typename Call>
+auto withLock(Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const quernix::OperationError& error) {
+        throw WorkbookError(error.what(), error.kind());
+    }
+}
+
 // Runs `call` as withoutLock does. When a callback stopped it (quernix::ConversionStopped),
 // `raiseKept` raises the error that callback kept; a stop with no kept error is a bug.
 template <typename Call, typename RaiseKept>

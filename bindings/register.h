@@ -11,6 +11,9 @@ namespace quernix::bindings {
 
 // plumtab.XlsxError, the exception of the core's failures.
 void register_errors(pybind11::module_& m);
+// A workbook held once from a file object (the workbook argument of every function), and the
+// test of a text stream.
+void register_inputs(pybind11::module_& m);
 // The options' enums and CsvOptions, with its pickling.
 void register_options(pybind11::module_& m);
 // SheetMetadata, with its pickling, and the functions that list a workbook's sheets.

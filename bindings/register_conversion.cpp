@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bindings/core_call.h"
-#include "bindings/fs_path.h"
 #include "bindings/register.h"
+#include "bindings/workbook_argument.h"
 #include "core/api/csv_options.h"
 #include "core/api/operations.h"
 
@@ -41,12 +41,13 @@ void register_conversion(py::module_& m) {
           "on several threads; returns the size it replaces (for tests)");
     m.def(
         "read_sheet_to_csv",
-        [](const FsPath& path, const quernix::SheetSelector& sheet, const CsvOptions& options,
-           const std::optional<long long>& jobs) {
+        [](const WorkbookArgument& workbook, const quernix::SheetSelector& sheet,
+           const CsvOptions& options, const std::optional<long long>& jobs) {
             const CsvOptions copy = options;
             const unsigned threads = jobsOf(jobs);
+            const quernix::WorkbookSource source = workbook.source();
             return decodeUtf8(withoutLock(
-                [&] { return quernix::readSheetToCsv(path.bytes, sheet, copy, threads); }));
+                [&] { return quernix::readSheetToCsv(source, sheet, copy, threads); }));
         },
         py::arg("xlsx_path"), py::arg("sheet") = -1,
         py::arg_v("options", CsvOptions(), "CsvOptions()"), py::kw_only(),
@@ -55,19 +56,20 @@ void register_conversion(py::module_& m) {
         "default)");
     m.def(
         "read_sheet_to_csv",
-        [](const FsPath& path) {
-            return decodeUtf8(
-                withoutLock([&] { return quernix::readFirstSheetToCsv(path.bytes); }));
+        [](const WorkbookArgument& workbook) {
+            const quernix::WorkbookSource source = workbook.source();
+            return decodeUtf8(withoutLock([&] { return quernix::readFirstSheetToCsv(source); }));
         },
         py::arg("xlsx_path"), "Convert the first worksheet from XLSX to CSV string");
     m.def(
         "read_specific_sheet",
-        [](const FsPath& path, const std::string& sheetName, const CsvOptions& options,
-           const std::optional<long long>& jobs) {
+        [](const WorkbookArgument& workbook, const std::string& sheetName,
+           const CsvOptions& options, const std::optional<long long>& jobs) {
             const CsvOptions copy = options;
             const unsigned threads = jobsOf(jobs);
+            const quernix::WorkbookSource source = workbook.source();
             return decodeUtf8(withoutLock(
-                [&] { return quernix::readSpecificSheet(path.bytes, sheetName, copy, threads); }));
+                [&] { return quernix::readSpecificSheet(source, sheetName, copy, threads); }));
         },
         py::arg("xlsx_path"), py::arg("sheet_name"),
         py::arg_v("options", CsvOptions(), "CsvOptions()"), py::kw_only(),
@@ -76,7 +78,7 @@ void register_conversion(py::module_& m) {
         "default)");
     m.def(
         "read_multiple_sheets",
-        [](const FsPath& path, const std::vector<std::string>& sheetNames,
+        [](const WorkbookArgument& workbook, const std::vector<std::string>& sheetNames,
            const CsvOptions& options, const std::optional<long long>& jobs) {
             const CsvOptions copy = options;
             const unsigned threads = jobsOf(jobs);
@@ -100,8 +102,9 @@ void register_conversion(py::module_& m) {
                     throw quernix::ConversionStopped{};
                 }
             };
+            const quernix::WorkbookSource source = workbook.source();
             withoutLockRaisingKept(
-                [&] { quernix::readMultipleSheets(path.bytes, names, copy, threads, takeText); },
+                [&] { quernix::readMultipleSheets(source, names, copy, threads, takeText); },
                 [&] {
                     for (KeptError& error : errors) raiseIfKept(error);
                 });

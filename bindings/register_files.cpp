@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bindings/core_call.h"
-#include "bindings/fs_path.h"
 #include "bindings/register.h"
+#include "bindings/workbook_argument.h"
 #include "core/api/csv_options.h"
 #include "core/api/operations.h"
 
@@ -157,8 +157,9 @@ void register_files(py::module_& m) {
     // temporary file (a tuple of its descriptor and the target path) or a file object.
     m.def(
         "_write_sheet",
-        [](const FsPath& path, const py::object& output, const quernix::SheetSelector& sheet,
-           const CsvOptions& options, const std::optional<long long>& jobs,
+        [](const WorkbookArgument& workbook, const py::object& output,
+           const quernix::SheetSelector& sheet, const CsvOptions& options,
+           const std::optional<long long>& jobs,
            const py::object& progress) {
             const CsvOptions copy = options;
             const unsigned threads = jobsOf(jobs);
@@ -167,9 +168,10 @@ void register_files(py::module_& m) {
             targets.push_back(std::make_unique<OutputTarget>(output));
             const quernix::CsvOutput sink = targets[0]->output();
             const quernix::ProgressReport report = callback.report();
+            const quernix::WorkbookSource source = workbook.source();
             return withCallbacks(
                 [&] {
-                    return quernix::writeSheetToCsv(path.bytes, sheet, copy, sink, report, threads);
+                    return quernix::writeSheetToCsv(source, sheet, copy, sink, report, threads);
                 },
                 callback, targets);
         },
@@ -177,7 +179,7 @@ void register_files(py::module_& m) {
         py::arg("jobs"), py::arg("progress"));
     m.def(
         "_write_sheets",
-        [](const FsPath& path, const std::vector<std::string>& sheetNames,
+        [](const WorkbookArgument& workbook, const std::vector<std::string>& sheetNames,
            const std::vector<py::object>& outputs, const CsvOptions& options,
            const std::optional<long long>& jobs, const py::object& progress) {
             if (sheetNames.size() != outputs.size())
@@ -192,10 +194,9 @@ void register_files(py::module_& m) {
                 sheets.push_back({sheetNames[i], targets.back()->output()});
             }
             const quernix::ProgressReport report = callback.report();
+            const quernix::WorkbookSource source = workbook.source();
             return withCallbacks(
-                [&] {
-                    return quernix::writeMultipleSheets(path.bytes, sheets, copy, threads, report);
-                },
+                [&] { return quernix::writeMultipleSheets(source, sheets, copy, threads, report); },
                 callback, targets);
         },
         py::arg("xlsx_path"), py::arg("sheet_names"), py::arg("outputs"), py::arg("options"),

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bindings/core_call.h"
-#include "bindings/fs_path.h"
 #include "bindings/register.h"
+#include "bindings/workbook_argument.h"
 #include "core/api/csv_options.h"
 #include "core/api/operations.h"
 #include "core/api/sheet_metadata.h"
@@ -40,17 +40,19 @@ void register_listing(py::module_& m) {
 
     m.def(
         "get_sheet_list",
-        [](const FsPath& path, const std::optional<CsvOptions>& options) {
+        [](const WorkbookArgument& workbook, const std::optional<CsvOptions>& options) {
             const CsvOptions copy = options.value_or(CsvOptions());
-            return withoutLock([&] { return quernix::getSheetList(path.bytes, copy); });
+            const quernix::WorkbookSource source = workbook.source();
+            return withoutLock([&] { return quernix::getSheetList(source, copy); });
         },
         py::arg("xlsx_path"), py::arg("options") = py::none(),
         "Get metadata for all sheets in an XLSX file without reading sheet content");
     m.def(
         "get_visible_sheets",
-        [](const FsPath& path, const std::optional<CsvOptions>& options) {
+        [](const WorkbookArgument& workbook, const std::optional<CsvOptions>& options) {
             const CsvOptions copy = options.value_or(CsvOptions());
-            return withoutLock([&] { return quernix::getVisibleSheets(path.bytes, copy); });
+            const quernix::WorkbookSource source = workbook.source();
+            return withoutLock([&] { return quernix::getVisibleSheets(source, copy); });
         },
         py::arg("xlsx_path"), py::arg("options") = py::none(),
         "Get metadata for only visible sheets in an XLSX file");

@@ -3,6 +3,12 @@ from collections.abc import Callable, Iterable, Mapping
 from typing import ClassVar, Protocol
 
 _Path = str | bytes | bytearray | os.PathLike[str] | os.PathLike[bytes]
+
+class _BinaryReader(Protocol):
+    def read(self, size: int, /) -> bytes: ...
+
+# The workbook: a path, or a binary file object read from its current position.
+_Workbook = _Path | _BinaryReader
 _Name = str | bytes | bytearray
 _OutputPath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
@@ -177,24 +183,30 @@ class CsvOptions(metaclass=_pybind11_type):
     ) -> None: ...
 
 def read_sheet_to_csv(
-    xlsx_path: _Path, sheet: _Name | int = -1, options: CsvOptions = ..., *, jobs: int | None = None
+    xlsx_path: _Workbook,
+    sheet: _Name | int = -1,
+    options: CsvOptions = ...,
+    *,
+    jobs: int | None = None,
 ) -> str: ...
-def get_sheet_list(xlsx_path: _Path, options: CsvOptions | None = None) -> list[SheetMetadata]: ...
+def get_sheet_list(
+    xlsx_path: _Workbook, options: CsvOptions | None = None
+) -> list[SheetMetadata]: ...
 def get_visible_sheets(
-    xlsx_path: _Path, options: CsvOptions | None = None
+    xlsx_path: _Workbook, options: CsvOptions | None = None
 ) -> list[SheetMetadata]: ...
 def read_specific_sheet(
-    xlsx_path: _Path, sheet_name: _Name, options: CsvOptions = ..., *, jobs: int | None = None
+    xlsx_path: _Workbook, sheet_name: _Name, options: CsvOptions = ..., *, jobs: int | None = None
 ) -> str: ...
 def read_multiple_sheets(
-    xlsx_path: _Path,
+    xlsx_path: _Workbook,
     sheet_names: Iterable[_Name],
     options: CsvOptions = ...,
     *,
     jobs: int | None = None,
 ) -> dict[str, str]: ...
 def write_sheet_to_csv(
-    xlsx_path: _Path,
+    xlsx_path: _Workbook,
     output: _Output,
     sheet: _Name | int | None = None,
     options: CsvOptions | None = None,
@@ -203,7 +215,7 @@ def write_sheet_to_csv(
     progress: _Progress | None = None,
 ) -> int: ...
 def write_multiple_sheets(
-    xlsx_path: _Path,
+    xlsx_path: _Workbook,
     outputs: Mapping[str, _Output],
     options: CsvOptions | None = None,
     *,

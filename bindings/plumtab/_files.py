@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import codecs
 import importlib
-import io
 import os
 from collections.abc import Callable, Mapping
 from typing import TYPE_CHECKING, Any
@@ -52,17 +51,13 @@ class _TextWriter:
             self._stream.write(rest)
 
 
-def _is_text_output(output: object) -> bool:
-    """Whether a file object's write takes str: a text stream, or anything with an encoding."""
-    return isinstance(output, io.TextIOBase) or hasattr(output, "encoding")
-
-
 def _writer_for(output: Any, files: Replacements, texts: list[_TextWriter]) -> Any:
     """What the native writer takes for one output: a descriptor with the path to name in its
     errors, a text output behind a decoder, or a binary file object as it is."""
     if _is_path(output):
         return (files.open(output), output)
-    if _is_text_output(output):
+    # A text stream (an io.TextIOBase, or anything with an encoding) takes str.
+    if _plumtab._is_text_stream(output):
         texts.append(_TextWriter(output))
         return texts[-1]
     return output
@@ -80,9 +75,10 @@ def write_sheet_to_csv(
     """Convert one worksheet to CSV written to a file; returns the number of bytes written.
 
     The bytes written are exactly read_sheet_to_csv(...).encode("utf-8"), produced and written
-    piece by piece, so memory does not grow with the sheet. `sheet` is None or -1 for the first
-    sheet, a name, or a zero-based index. `jobs` threads convert the sheet (None: one per CPU
-    this process may use; 1: the calling thread alone); the bytes do not depend on it.
+    piece by piece, so memory does not grow with the sheet. `xlsx_path` is the workbook's path or
+    a binary file object, as for read_sheet_to_csv. `sheet` is None or -1 for the first sheet, a
+    name, or a zero-based index. `jobs` threads convert the sheet (None: one per CPU this process
+    may use; 1: the calling thread alone); the bytes do not depend on it.
 
     `output` is a path (str, bytes or os.PathLike) or a file object (anything with a write
     method). A text output (an io.TextIOBase, or anything with an `encoding`, such as

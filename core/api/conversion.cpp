@@ -43,14 +43,14 @@ std::string relatedPartOr(OpcPackage& package, const Workbook& workbook, const c
 // once loaded, so the threads of a call share them.
 class ConversionContext {
 public:
-    ConversionContext(const std::string& path, const CsvOptions& options)
-        : path_(path),
+    ConversionContext(const WorkbookSource& source, const CsvOptions& options)
+        : source_(source),
           limits_(detail::zipLimitsOf(options)),
           format_(detail::csvFormatOf(options)),
           package_(limits_),
           workbook_(package_),
           strings_(detail::stringStorageOf(options)) {
-        package_.open(path);
+        source.open(package_);
         workbook_.open();
         try {
             styles_.load(package_, relatedPartOr(package_, workbook_, "styles", "xl/styles.xml"));
@@ -67,7 +67,7 @@ public:
 
     Workbook& workbook() { return workbook_; }
     OpcPackage& package() { return package_; }
-    const std::string& path() const { return path_; }
+    const WorkbookSource& source() const { return source_; }
     const core::ZipLimits& limits() const { return limits_; }
 
     // Compressed bytes that converting the sheet reads; 0 when its part cannot be found, which
@@ -96,7 +96,7 @@ public:
     }
 
 private:
-    std::string path_;
+    WorkbookSource source_;
     core::ZipLimits limits_;
     core::CsvFormat format_;
     OpcPackage package_;
@@ -201,7 +201,7 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
             try {
                 if (package == nullptr) {
                     own.emplace(context.limits());
-                    own->open(context.path());
+                    context.source().open(*own);
                     package = &*own;
                 }
                 run.result = context.convert(
@@ -299,10 +299,10 @@ SheetInfo selectSheet(Workbook& workbook, const SheetSelector& sheet) {
 }
 
 // One sheet, its text kept whole (`output` null) or handed over.
-core::SheetCsv convertOne(const std::string& xlsx_path, const SheetSelector& sheet,
+core::SheetCsv convertOne(const WorkbookSource& source, const SheetSelector& sheet,
                           const CsvOptions& options, const core::CsvOutput* output,
                           const ProgressReport& progress, unsigned jobs) {
-    ConversionContext context(xlsx_path, options);
+    ConversionContext context(source, options);
     std::vector<SheetRun> runs(1);
     runs[0].sheet = selectSheet(context.workbook(), sheet);
     runs[0].output = output;
@@ -313,11 +313,11 @@ core::SheetCsv convertOne(const std::string& xlsx_path, const SheetSelector& she
 
 // The named sheets with their outputs (null: text kept whole), in order. A name that is not
 // found fails at its place in the order, as when converting one sheet after the other.
-void convertNamed(const std::string& xlsx_path, const std::vector<std::string>& names,
+void convertNamed(const WorkbookSource& source, const std::vector<std::string>& names,
                   const std::vector<const core::CsvOutput*>& outputs, const CsvOptions& options,
                   unsigned jobs, const ProgressReport& progress,
                   const std::function<void(std::size_t, core::SheetCsv&)>& finished) {
-    ConversionContext context(xlsx_path, options);
+    ConversionContext context(source, options);
     std::vector<SheetRun> runs(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::optional<SheetInfo> sheet = context.workbook().findSheet(names[i]);
@@ -336,33 +336,33 @@ void convertNamed(const std::string& xlsx_path, const std::vector<std::string>& 
 
 }  // namespace
 
-std::string readSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
+std::string readSheetToCsv(const WorkbookSource& source, const SheetSelector& sheet,
                            const CsvOptions& options, unsigned jobs) {
     return detail::withErrorPrefix(
-        [&] { return std::move(convertOne(xlsx_path, sheet, options, nullptr, {}, jobs).text); });
+        [&] { return std::move(convertOne(source, sheet, options, nullptr, {}, jobs).text); });
 }
 
-uint64_t writeSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
+uint64_t writeSheetToCsv(const WorkbookSource& source, const SheetSelector& sheet,
                          const CsvOptions& options, const CsvOutput& output,
                          const ProgressReport& progress, unsigned jobs) {
     return detail::withErrorPrefix(
-        [&] { return convertOne(xlsx_path, sheet, options, &output, progress, jobs).bytes; });
+        [&] { return convertOne(source, sheet, options, &output, progress, jobs).bytes; });
 }
 
 std::size_t setChunkSize(std::size_t bytes) {
     return chunkSize.exchange(bytes);
 }
 
-std::string readFirstSheetToCsv(const std::string& xlsx_path) {
-    return readSheetToCsv(xlsx_path, SheetSelector(int32_t{-1}), CsvOptions());
+std::string readFirstSheetToCsv(const WorkbookSource& source) {
+    return readSheetToCsv(source, SheetSelector(int32_t{-1}), CsvOptions());
 }
 
-std::string readSpecificSheet(const std::string& xlsx_path, const std::string& sheet_name,
+std::string readSpecificSheet(const WorkbookSource& source, const std::string& sheet_name,
                               const CsvOptions& options, unsigned jobs) {
-    return readSheetToCsv(xlsx_path, SheetSelector(sheet_name), options, jobs);
+    return readSheetToCsv(source, SheetSelector(sheet_name), options, jobs);
 }
 
-std::vector<uint64_t> writeMultipleSheets(const std::string& xlsx_path,
+std::vector<uint64_t> writeMultipleSheets(const WorkbookSource& source,
                                           const std::vector<SheetOutput>& sheets,
                                           const CsvOptions& options, unsigned jobs,
                                           const ProgressReport& progress) {
@@ -375,31 +375,31 @@ std::vector<uint64_t> writeMultipleSheets(const std::string& xlsx_path,
     std::vector<uint64_t> written(sheets.size(), 0);
     detail::withErrorPrefix([&] {
         convertNamed(
-            xlsx_path, names, outputs, options, jobs, progress,
+            source, names, outputs, options, jobs, progress,
             [&](std::size_t index, core::SheetCsv& sheet) { written[index] = sheet.bytes; });
     });
     return written;
 }
 
-void readMultipleSheets(const std::string& xlsx_path, const std::vector<std::string>& sheet_names,
+void readMultipleSheets(const WorkbookSource& source, const std::vector<std::string>& sheet_names,
                         const CsvOptions& options, unsigned jobs,
                         const std::function<void(std::size_t index, std::string&& text)>& done) {
     const std::vector<const core::CsvOutput*> outputs(sheet_names.size(), nullptr);
     detail::withErrorPrefix([&] {
         convertNamed(
-            xlsx_path, sheet_names, outputs, options, jobs, {},
+            source, sheet_names, outputs, options, jobs, {},
             [&](std::size_t index, core::SheetCsv& sheet) { done(index, std::move(sheet.text)); });
     });
 }
 
-std::map<std::string, std::string> readMultipleSheets(const std::string& xlsx_path,
+std::map<std::string, std::string> readMultipleSheets(const WorkbookSource& source,
                                                       const std::vector<std::string>& sheet_names,
                                                       const CsvOptions& options) {
     std::map<std::string, std::string> result;
     std::vector<std::string> texts(sheet_names.size());
-    readMultipleSheets(
-        xlsx_path, sheet_names, options, 1,
-        [&](std::size_t index, std::string&& text) { texts[index] = std::move(text); });
+    readMultipleSheets(source, sheet_names, options, 1, [&](std::size_t index, std::string&& text) {
+        texts[index] = std::move(text);
+    });
     for (std::size_t i = 0; i < sheet_names.size(); ++i)
         result[sheet_names[i]] = std::move(texts[i]);
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 
-// The public operations of the core. Each reports failure only by throwing OperationError (a
+// The public operations of the core. Each reads its workbook from a WorkbookSource (a path, or
+// the bytes of an open file or a stream) and reports failure only by throwing OperationError (a
 // std::runtime_error) with a message prefixed "XLSX parsing error: " (a malformed or unreadable
 // file) or "Error reading XLSX file: " (everything else), and the kind of the failure.
 
@@ -15,6 +16,7 @@
 #include "core/api/csv_options.h"
 #include "core/api/operation_error.h"
 #include "core/api/sheet_metadata.h"
+#include "core/api/workbook_source.h"
 #include "core/util/interruption.h"
 #include "core/util/sinks.h"
 
@@ -25,12 +27,12 @@ using SheetSelector = std::variant<std::string, int32_t>;
 
 // `jobs` threads convert the sheet (0 for one per CPU this process may use; 1 converts on the
 // calling thread alone, beside the thread that decompresses). The text does not depend on it.
-std::string readSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
+std::string readSheetToCsv(const WorkbookSource& source, const SheetSelector& sheet,
                            const CsvOptions& options, unsigned jobs = 1);
-std::string readFirstSheetToCsv(const std::string& xlsx_path);
-std::string readSpecificSheet(const std::string& xlsx_path, const std::string& sheet_name,
+std::string readFirstSheetToCsv(const WorkbookSource& source);
+std::string readSpecificSheet(const WorkbookSource& source, const std::string& sheet_name,
                               const CsvOptions& options, unsigned jobs = 1);
-std::map<std::string, std::string> readMultipleSheets(const std::string& xlsx_path,
+std::map<std::string, std::string> readMultipleSheets(const WorkbookSource& source,
                                                       const std::vector<std::string>& sheet_names,
                                                       const CsvOptions& options);
 
@@ -56,7 +58,7 @@ using InterruptScope = core::InterruptScope;
 
 // The CSV of `sheet` to `output`; returns the bytes written (what readSheetToCsv would return).
 // When it throws, what was handed to `output` before stays handed over.
-uint64_t writeSheetToCsv(const std::string& xlsx_path, const SheetSelector& sheet,
+uint64_t writeSheetToCsv(const WorkbookSource& source, const SheetSelector& sheet,
                          const CsvOptions& options, const CsvOutput& output,
                          const ProgressReport& progress = {}, unsigned jobs = 1);
 
@@ -70,14 +72,14 @@ struct SheetOutput {
 // written for each, in order. A missing name or a damaged sheet fails the call with the error
 // of the first failing sheet in the order given, whatever `jobs` is: the sheets before it are
 // always converted in full, those after it are stopped.
-std::vector<uint64_t> writeMultipleSheets(const std::string& xlsx_path,
+std::vector<uint64_t> writeMultipleSheets(const WorkbookSource& source,
                                           const std::vector<SheetOutput>& sheets,
                                           const CsvOptions& options, unsigned jobs,
                                           const ProgressReport& progress = {});
 // readMultipleSheets converting `jobs` sheets at once, which hands each sheet's text to `done`
 // (with its position in `sheet_names`) on the thread that converted it as soon as it is
 // complete, instead of keeping every text until the end.
-void readMultipleSheets(const std::string& xlsx_path, const std::vector<std::string>& sheet_names,
+void readMultipleSheets(const WorkbookSource& source, const std::vector<std::string>& sheet_names,
                         const CsvOptions& options, unsigned jobs,
                         const std::function<void(std::size_t index, std::string&& text)>& done);
 
@@ -86,9 +88,9 @@ void readMultipleSheets(const std::string& xlsx_path, const std::vector<std::str
 std::size_t setChunkSize(std::size_t bytes);
 
 // Only the archive limits of `options` matter to a listing.
-std::vector<SheetMetadata> getSheetList(const std::string& xlsx_path,
+std::vector<SheetMetadata> getSheetList(const WorkbookSource& source,
                                         const CsvOptions& options = CsvOptions());
-std::vector<SheetMetadata> getVisibleSheets(const std::string& xlsx_path,
+std::vector<SheetMetadata> getVisibleSheets(const WorkbookSource& source,
                                             const CsvOptions& options = CsvOptions());
 
 }  // namespace quernix

@@ -6,10 +6,10 @@
 
 namespace quernix {
 
-std::vector<SheetMetadata> getSheetList(const std::string& xlsx_path, const CsvOptions& options) {
+std::vector<SheetMetadata> getSheetList(const WorkbookSource& source, const CsvOptions& options) {
     return detail::withErrorPrefix([&] {
         core::OpcPackage package(detail::zipLimitsOf(options));
-        package.open(xlsx_path);
+        source.open(package);
         core::Workbook workbook(package);
         workbook.open();
         std::vector<SheetMetadata> sheets;
@@ -19,10 +19,10 @@ std::vector<SheetMetadata> getSheetList(const std::string& xlsx_path, const CsvO
     });
 }
 
-std::vector<SheetMetadata> getVisibleSheets(const std::string& xlsx_path,
+std::vector<SheetMetadata> getVisibleSheets(const WorkbookSource& source,
                                             const CsvOptions& options) {
     std::vector<SheetMetadata> visible;
-    for (SheetMetadata& sheet : getSheetList(xlsx_path, options)) {
+    for (SheetMetadata& sheet : getSheetList(source, options)) {
         if (sheet.visible) visible.push_back(std::move(sheet));
     }
     return visible;

@@ -16,7 +16,16 @@ OpcPackage::~OpcPackage() {
 void OpcPackage::open(const std::string& path) {
     close();
     zip_.open(path);
+    readPackageParts();
+}
 
+void OpcPackage::open(const ArchiveSource& source) {
+    close();
+    zip_.open(source);
+    readPackageParts();
+}
+
+void OpcPackage::readPackageParts() {
     const std::string contentTypes = listedName("[Content_Types].xml");
     if (contentTypes.empty()) throw XlsxError("Missing [Content_Types].xml in OPC package");
     readContentTypes(zip_.readEntry(contentTypes));

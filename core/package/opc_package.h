@@ -20,6 +20,8 @@ public:
     // Opens the archive, then reads "[Content_Types].xml" and "_rels/.rels" (both required,
     // found whatever the case of their names).
     void open(const std::string& path);
+    // The same from `source` (see ZipReader::open), which must outlive the package.
+    void open(const ArchiveSource& source);
     void close();
     bool isOpen() const { return isOpen_; }
 
@@ -48,6 +50,8 @@ public:
 
 private:
     void requireOpen() const;
+    // Reads the package parts of the archive just opened.
+    void readPackageParts();
     // The listed name of a part, ignoring ASCII case; empty when absent.
     std::string listedName(const std::string& name);
     void readContentTypes(const std::string& bytes);

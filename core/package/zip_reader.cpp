@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 
 #include "core/package/inflater.h"
 #include "core/util/ascii.h"
@@ -40,31 +41,158 @@ std::string normalisedName(const std::string& stored) {
     return name;
 }
 
+// The first bytes of an archive that minizip could not open, and its size: enough to tell why.
+struct ArchiveHead {
+    std::string bytes;  // at most 22, an end-of-central-directory record's fixed part
+    uint64_t size = 0;
+};
+constexpr std::size_t kHeadSize = 22;
+
+ArchiveHead headOf(const std::string& path) {
+    ArchiveHead head;
+    std::ifstream file(path, std::ios::binary);
+    char bytes[kHeadSize];
+    file.read(bytes, sizeof bytes);
+    head.bytes.assign(bytes, static_cast<std::size_t>(file.gcount()));
+    file.clear();
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    head.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    return head;
+}
+
+ArchiveHead headOf(const ArchiveSource& source) {
+    ArchiveHead head;
+    char bytes[kHeadSize];
+    const ssize_t n = source.readAt(0, bytes, sizeof bytes);
+    head.bytes.assign(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
+    head.size = source.size();
+    return head;
+}
+
 // True for a well-formed archive without entries: just the end-of-central-directory record
 // (and its comment).
-bool isEmptyArchive(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    char record[22];
-    if (!file.read(record, sizeof record)) return false;
+bool isEmptyArchive(const ArchiveHead& head) {
+    if (head.bytes.size() < kHeadSize) return false;
     auto field16 = [&](int at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(record[at])) |
-               static_cast<unsigned>(static_cast<unsigned char>(record[at + 1])) << 8;
+        return static_cast<unsigned>(static_cast<unsigned char>(head.bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(head.bytes[at + 1])) << 8;
     };
-    if (std::string(record, 4) != std::string("PK\x05\x06", 4)) return false;
+    if (head.bytes.compare(0, 4, "PK\x05\x06", 4) != 0) return false;
     if (field16(8) != 0 || field16(10) != 0) return false;
-    file.seekg(0, std::ios::end);
-    return static_cast<uint64_t>(file.tellg()) == sizeof record + field16(20);
+    return head.size == kHeadSize + field16(20);
 }
 
 // Encrypted (password-protected) OOXML workbooks and legacy .xls files are OLE2 compound
 // documents, whose first eight bytes are D0 CF 11 E0 A1 B1 1A E1.
-bool isCompoundDocument(const std::string& path) {
+bool isCompoundDocument(const ArchiveHead& head) {
     static constexpr char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0',
                                            '\xA1', '\xB1', '\x1A', '\xE1'};
-    std::ifstream file(path, std::ios::binary);
-    char head[sizeof kSignature];
-    if (!file.read(head, sizeof head)) return false;
-    return std::equal(head, head + sizeof head, kSignature);
+    return head.bytes.size() >= sizeof kSignature &&
+           std::equal(kSignature, kSignature + sizeof kSignature, head.bytes.begin());
+}
+
+// Why minizip could not open the archive `name`: throws, unless it is an archive without entries,
+// which classic minizip cannot open since its end record sits at offset 0.
+void explainOpenFailure(const ArchiveHead& head, const std::string& name) {
+    if (isCompoundDocument(head))
+        throw XlsxError("Failed to open ZIP file: " + name +
+                        " (the file is an OLE2 compound document: a password-protected "
+                        "workbook or a legacy .xls file)");
+    if (!isEmptyArchive(head)) throw XlsxError("Failed to open ZIP file: " + name);
+}
+
+// One handle's reading of an archive source, through minizip's I/O functions: its own position,
+// and for a file a window of the bytes around the last read, so that minizip's many small reads
+// of headers do not cost a system call each.
+class SourceCursor {
+public:
+    explicit SourceCursor(const ArchiveSource& source) : source_(source) {}
+
+    std::size_t read(char* into, std::size_t size) {
+        if (size == 0 || position_ >= source_.size()) return 0;
+        if (source_.memory() != nullptr || size >= kWindowSize) return readThrough(into, size);
+        const bool inWindow =
+            position_ >= windowStart_ && position_ + size <= windowStart_ + windowFilled_;
+        if (!inWindow) {
+            if (window_.empty()) window_.resize(kWindowSize);
+            const ssize_t n = source_.readAt(position_, window_.data(), window_.size());
+            if (n < 0) return fail();
+            windowStart_ = position_;
+            windowFilled_ = static_cast<std::size_t>(n);
+        }
+        const auto at = static_cast<std::size_t>(position_ - windowStart_);
+        const std::size_t n = std::min(size, windowFilled_ - at);
+        std::copy_n(window_.data() + at, n, into);
+        position_ += n;
+        return n;
+    }
+
+    // minizip's seek (its offsets are never negative): 0 when done, -1 past any position.
+    long seek(uint64_t offset, int origin) {
+        uint64_t base = 0;
+        if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = position_;
+        if (origin == ZLIB_FILEFUNC_SEEK_END) base = source_.size();
+        if (offset > UINT64_MAX - base) return -1;
+        position_ = base + offset;
+        return 0;
+    }
+
+    uint64_t tell() const { return position_; }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t kWindowSize = std::size_t{1} << 16;
+
+    std::size_t readThrough(char* into, std::size_t size) {
+        const ssize_t n = source_.readAt(position_, into, size);
+        if (n < 0) return fail();
+        position_ += static_cast<uint64_t>(n);
+        return static_cast<std::size_t>(n);
+    }
+
+    std::size_t fail() {
+        failed_ = true;
+        return 0;
+    }
+
+    const ArchiveSource& source_;
+    uint64_t position_ = 0;
+    std::vector<char> window_;
+    uint64_t windowStart_ = 0;
+    std::size_t windowFilled_ = 0;
+    bool failed_ = false;
+};
+
+// minizip's I/O functions over an ArchiveSource (the opaque pointer); each opening of the archive
+// gets a cursor of its own, which minizip closes with the archive.
+voidpf openCursor(voidpf source, const void* /*name*/, int /*mode*/) {
+    return new (std::nothrow) SourceCursor(*static_cast<const ArchiveSource*>(source));
+}
+
+uLong readCursor(voidpf /*source*/, voidpf cursor, void* into, uLong size) {
+    return static_cast<SourceCursor*>(cursor)->read(static_cast<char*>(into), size);
+}
+
+uLong writeNothing(voidpf /*source*/, voidpf /*cursor*/, const void* /*data*/, uLong /*size*/) {
+    return 0;
+}
+
+ZPOS64_T tellCursor(voidpf /*source*/, voidpf cursor) {
+    return static_cast<SourceCursor*>(cursor)->tell();
+}
+
+long seekCursor(voidpf /*source*/, voidpf cursor, ZPOS64_T offset, int origin) {
+    return static_cast<SourceCursor*>(cursor)->seek(offset, origin);
+}
+
+int closeCursor(voidpf /*source*/, voidpf cursor) {
+    delete static_cast<SourceCursor*>(cursor);
+    return 0;
+}
+
+int cursorError(voidpf /*source*/, voidpf cursor) {
+    return static_cast<SourceCursor*>(cursor)->failed() ? 1 : 0;
 }
 
 }  // namespace
@@ -91,15 +219,28 @@ void ZipReader::open(const std::string& path) {
 
     archive_.reset(unzOpen64(path.c_str()));
     if (!archive_) {
-        if (isCompoundDocument(path))
-            throw XlsxError("Failed to open ZIP file: " + path +
-                            " (the file is an OLE2 compound document: a password-protected "
-                            "workbook or a legacy .xls file)");
-        // Classic minizip cannot open an archive whose end record sits at offset 0.
-        if (!isEmptyArchive(path)) throw XlsxError("Failed to open ZIP file: " + path);
+        explainOpenFailure(headOf(path), path);
         isOpen_ = true;
         return;
     }
+    readDirectory();
+}
+
+void ZipReader::open(const ArchiveSource& source) {
+    close();
+    zlib_filefunc64_def functions{
+        openCursor, readCursor,  writeNothing, tellCursor,
+        seekCursor, closeCursor, cursorError,  const_cast<ArchiveSource*>(&source)};
+    archive_.reset(unzOpen2_64(source.name().c_str(), &functions));
+    if (!archive_) {
+        explainOpenFailure(headOf(source), source.name());
+        isOpen_ = true;
+        return;
+    }
+    readDirectory();
+}
+
+void ZipReader::readDirectory() {
     unzFile archive = archive_.get();
 
     uint64_t count = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/package/archive_source.h"
 #include "core/package/zip_limits.h"
 #include "core/util/c_handles.h"
 #include "core/util/sinks.h"
@@ -21,6 +22,9 @@ public:
 
     // Opens the archive and walks its directory under the entry-count and total-size limits.
     void open(const std::string& path);
+    // The same from `source`, which must outlive the opening; messages name the source's name.
+    // Each reader keeps its own position in the source.
+    void open(const ArchiveSource& source);
     void close();
     bool isOpen() const { return isOpen_; }
 
@@ -57,6 +61,8 @@ private:
     };
 
     void requireOpen() const;
+    // Walks the directory of the archive just opened.
+    void readDirectory();
     // What openEntry learns of the entry from the central directory.
     struct OpenedEntry {
         uint64_t declaredSize;

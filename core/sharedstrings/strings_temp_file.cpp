@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/util/file_io.h"
 #include "core/util/xlsx_error.h"
 
 namespace quernix::core {
@@ -30,18 +31,6 @@ uint32_t randomSalt() {
         // No entropy source: the clock still makes the names hard to guess in advance.
         return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     }
-}
-
-bool preadAll(int fd, char* data, std::size_t size, uint64_t position) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(position));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        position += static_cast<uint64_t>(n);
-    }
-    return true;
 }
 
 std::size_t recordLength(const unsigned char* header) {
@@ -88,13 +77,7 @@ StringsTempFile::~StringsTempFile() {
 }
 
 void StringsTempFile::writeAll(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw XlsxError(kWriteError);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (!writeFully(fd_, data, size)) throw XlsxError(kWriteError);
 }
 
 uint64_t StringsTempFile::append(const char* data, std::size_t size) {
@@ -152,7 +135,9 @@ bool StringsTempFile::appendRecord(uint64_t position, uint64_t next, std::string
     bool complete = n >= 0 && static_cast<std::size_t>(n) == kHeaderSize + length;
     if (!complete && n >= static_cast<ssize_t>(kHeaderSize)) {
         const std::size_t have = static_cast<std::size_t>(n) - kHeaderSize;
-        complete = preadAll(fd_, text + have, length - have, position + kHeaderSize + have);
+        const std::size_t rest = length - have;
+        complete = preadFully(fd_, text + have, rest, position + kHeaderSize + have) ==
+                   static_cast<ssize_t>(rest);
     }
     if (complete && recordLength(header) == length) return true;
     out.resize(before);

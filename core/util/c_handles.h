@@ -7,11 +7,13 @@
 #include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
 #include <libxml/xmlreader.h>
+#include <unistd.h>
 #include <unzip.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace quernix::core {
 
@@ -55,6 +57,34 @@ struct UnzFileDeleter {
     void operator()(void* archive) const noexcept { unzClose(archive); }
 };
 using UnzFileHandle = std::unique_ptr<void, UnzFileDeleter>;
+
+// An open file descriptor, closed when its owner goes.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 struct ZStreamDeleter {
     void operator()(z_stream* stream) const noexcept {

@@ -408,6 +408,11 @@ def test_bad_usage_exits_2_without_converting(capsysbinary, tmp_path, book, argv
             "plumtab convert",
             "several workbooks need an output folder: -o DIR",
         ),
+        (
+            ["convert", "-", "{book}", "-", "-o", "out"],
+            "plumtab convert",
+            "standard input ('-') can be read only once",
+        ),
     ],
 )
 def test_usage_errors_show_the_commands_own_usage(capsysbinary, book, argv, usage, message):
@@ -579,6 +584,109 @@ def test_several_workbooks_into_one_folder(capsysbinary, tmp_path, book):
         for index, sheet in enumerate(plumtab.get_sheet_list(book)):
             written = (out / "all" / folder / f"{sheet.name}.csv").read_bytes()
             assert written == plumtab.read_sheet_to_csv(book, index).encode()
+
+
+# --- standard input --------------------------------------------------------------------------
+
+
+def tree(folder):
+    """Every file under `folder` by its relative path, with its bytes."""
+    return {
+        str(path.relative_to(folder)): path.read_bytes()
+        for path in sorted(pathlib.Path(folder).rglob("*"))
+        if path.is_file()
+    }
+
+
+def run_program(argv, stdin, cwd):
+    return subprocess.run(
+        [sys.executable, "-m", "plumtab", *argv],
+        stdin=stdin if not isinstance(stdin, bytes) else None,
+        input=stdin if isinstance(stdin, bytes) else None,
+        capture_output=True,
+        cwd=cwd,
+        timeout=120,
+    )
+
+
+@pytest.mark.parametrize("through", ["a pipe", "a file"])
+@pytest.mark.parametrize(
+    "argv",
+    [
+        ["list", "{file}", "--json"],
+        ["list", "{file}", "--visible"],
+        ["convert", "{file}", "--sheet", "Second"],
+        ["convert", "{file}", "--index", "1", "--crlf", "-o", "out.csv"],
+        ["convert", "{file}", "--all-sheets", "-o", "out"],
+        ["convert", "{file}", "-o", "out/"],
+        ["convert", "{book}", "{file}", "-o", "out"],
+        ["convert", "{file}", "{book}", "--all-sheets", "-o", "out", "-j", "2"],
+    ],
+)
+def test_dash_reads_the_workbook_from_standard_input(tmp_path, book, argv, through):
+    """Each command from standard input gives what it gives from a copy of the workbook named
+    stdin.xlsx, standard input read once whatever the command converts."""
+    (tmp_path / "named").mkdir()
+    (tmp_path / "piped").mkdir()
+    copy = tmp_path / "named" / "stdin.xlsx"
+    copy.write_bytes(pathlib.Path(book).read_bytes())
+    named = run_program([a.format(file=copy, book=book) for a in argv], None, tmp_path / "named")
+    assert (named.returncode, named.stderr) == (0, b"")
+    with open(book, "rb") as file:
+        stdin = pathlib.Path(book).read_bytes() if through == "a pipe" else file
+        piped = run_program(
+            [a.format(file="-", book=book) for a in argv], stdin, tmp_path / "piped"
+        )
+    assert (piped.returncode, piped.stderr) == (0, b"")
+    assert piped.stdout == named.stdout
+    outputs = tree(tmp_path / "named")
+    del outputs["stdin.xlsx"]
+    assert tree(tmp_path / "piped") == outputs
+    assert outputs or piped.stdout
+
+
+def test_every_sheet_from_standard_input_that_can_be_read_once(
+    capsysbinary, monkeypatch, tmp_path, make_xlsx
+):
+    """Sheets of one name take a call each: standard input is still read only once."""
+    path = twin_book(make_xlsx, second=2)
+    data = pathlib.Path(path).read_bytes()
+
+    class Once:
+        """A pipe as the least a file object can be: read() alone, refused after its end."""
+
+        def __init__(self):
+            self._data = io.BytesIO(data)
+            self._ended = False
+
+        def read(self, size=-1):
+            assert not self._ended, "standard input read again after its end"
+            piece = self._data.read(size)
+            self._ended = not piece
+            return piece
+
+    monkeypatch.setattr(sys, "stdin", types.SimpleNamespace(buffer=Once()))
+    status, _, err = run(capsysbinary, "convert", "-", "--all-sheets", "-o", tmp_path / "out")
+    assert (status, err) == (0, "")
+    assert tree(tmp_path / "out") == {"Twin.csv": b"1\n", "Twin_2.csv": b"2\n", "Last.csv": b"3\n"}
+
+
+@pytest.mark.parametrize("command", ["list", "convert"])
+def test_a_bad_workbook_on_standard_input_is_named_as_stdin(tmp_path, command):
+    result = run_program([command, "-"], b"not a zip archive", tmp_path)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == b"plumtab: -: XLSX parsing error: Failed to open ZIP file: <stdin>\n"
+
+
+def test_a_terminal_on_standard_input_is_refused(tmp_path):
+    controller, terminal = os.openpty()
+    try:
+        result = run_program(["list", "-"], terminal, tmp_path)
+    finally:
+        os.close(controller)
+        os.close(terminal)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr == b"plumtab: -: standard input is a terminal: pipe the workbook into it\n"
 
 
 def twin_book(make_xlsx, second=1, last=3):

@@ -22,10 +22,17 @@ CHILD = r"""
 import os, sys, time
 import plumtab
 path, out, call = sys.argv[1:4]
+class Stream:
+    def __init__(self, path):
+        self._file = open(path, "rb")
+    def read(self, size=-1):
+        return self._file.read(size)
 calls = {
     "write": lambda: plumtab.write_sheet_to_csv(path, out, "A"),
     "read": lambda: plumtab.read_sheet_to_csv(path, "A"),
     "several": lambda: plumtab.read_multiple_sheets(path, ["A", "B"], jobs=2),
+    "from a file object": lambda: plumtab.read_multiple_sheets(open(path, "rb"), ["A", "B"]),
+    "from a stream": lambda: plumtab.write_sheet_to_csv(Stream(path), out, "A"),
 }
 print("ready", flush=True)
 start = time.monotonic()
@@ -78,7 +85,9 @@ def full_seconds(big_book, tmp_path_factory):
     return seconds
 
 
-@pytest.mark.parametrize("call", ["write", "read", "several"])
+@pytest.mark.parametrize(
+    "call", ["write", "read", "several", "from a file object", "from a stream"]
+)
 def test_sigint_stops_a_python_call_long_before_its_end(big_book, tmp_path, full_seconds, call):
     out = tmp_path / "out.csv"
     child = start([sys.executable, "-c", CHILD, big_book, str(out), call])

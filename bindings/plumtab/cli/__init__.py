@@ -5,6 +5,8 @@
     plumtab convert FILE --all-sheets -o DIR [options]
     plumtab convert FILE FILE ... -o DIR [--all-sheets] [--jobs N] [options]
 
+FILE '-' reads the workbook from standard input (`cat book.xlsx | plumtab convert -`).
+
 Exit status: 0 on success, 1 when a file could not be converted, 2 for bad usage.
 
 By concern:
@@ -13,8 +15,8 @@ By concern:
     cli._arguments        the parser, the checks of the flags' values, the CsvOptions they give
     cli._jobs             the --jobs budget, every sheet of a workbook into a folder, workbooks
                           converted on threads
-    cli._streams          standard output (the CSV, the sheet list) and standard error
-                          (messages, progress bars)
+    cli._streams          standard input (a workbook), standard output (the CSV, the sheet
+                          list) and standard error (messages, progress bars)
     cli._commands         `list`, `convert` and main()
 """
 

@@ -110,7 +110,9 @@ def build_parser() -> argparse.ArgumentParser:
         formatter_class=_HelpFormatter,
     )
     listing.set_defaults(command_parser=listing)
-    listing.add_argument("file", metavar="FILE", help="the XLSX workbook")
+    listing.add_argument(
+        "file", metavar="FILE", help="the XLSX workbook ('-': read it from standard input)"
+    )
     listing.add_argument(
         "--visible", action="store_true", help="list only visible sheets (default: all sheets)"
     )
@@ -135,11 +137,18 @@ def build_parser() -> argparse.ArgumentParser:
         "File names made from sheet and workbook names lose path separators, control\n"
         "characters and leading dots, are cut to a reasonable length and get a _2, _3, ...\n"
         "suffix where two would be equal ignoring case. Nothing is written outside DIR.\n"
+        "FILE '-' reads a workbook from standard input, once, whatever is converted; its\n"
+        "outputs are named from the stem 'stdin'.\n"
         "When a workbook fails, the others are still converted and the exit status is 1.",
         formatter_class=_HelpFormatter,
     )
     convert.set_defaults(command_parser=convert)
-    convert.add_argument("files", metavar="FILE", nargs="+", help="the XLSX workbooks")
+    convert.add_argument(
+        "files",
+        metavar="FILE",
+        nargs="+",
+        help="the XLSX workbooks ('-': one read from standard input, its outputs named 'stdin')",
+    )
     which = convert.add_argument_group("which sheets").add_mutually_exclusive_group()
     which.add_argument(
         "-s", "--sheet", metavar="NAME", help="convert the sheet with this exact name"

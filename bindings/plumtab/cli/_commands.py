@@ -12,15 +12,18 @@ from typing import Callable
 
 import plumtab
 
-from .._targets import make_directory_inside, path_inside, unique_file_names, workbook_stem
+from .._targets import make_directory_inside, path_inside, unique_file_names
 from ._arguments import build_parser, default_jobs, limits_from_arguments, options_from_arguments
 from ._jobs import Slots, run_jobs, write_all_sheets
 from ._streams import (
     PROG,
+    STDIN,
     BytesBar,
     Selector,
     error_text,
+    input_stem,
     terminal_bar_class,
+    workbook_of,
     write_sheet_to_stdout,
     write_stdout,
 )
@@ -48,7 +51,9 @@ def _table(rows: list[list[str]]) -> str:
 
 def run_list(arguments: argparse.Namespace) -> int:
     try:
-        sheets = plumtab.get_sheet_list(arguments.file, limits_from_arguments(arguments))
+        sheets = plumtab.get_sheet_list(
+            workbook_of(arguments.file), limits_from_arguments(arguments)
+        )
     except Exception as error:  # noqa: BLE001 - reported, exit status 1
         print(f"{PROG}: {arguments.file}: {error_text(error)}", file=sys.stderr)
         return 1
@@ -86,7 +91,7 @@ def run_list(arguments: argparse.Namespace) -> int:
 
 
 def _convert_single(
-    source: str,
+    file: str,
     output: str | None,
     selector: Selector,
     options: plumtab.CsvOptions,
@@ -95,6 +100,7 @@ def _convert_single(
     progress: Callable[[int, int], object] | None,
 ) -> None:
     """Converts one workbook: one sheet to stdout or to -o, or every sheet into the folder -o."""
+    source = workbook_of(file)
     if output is None or output == "-":
         write_sheet_to_stdout(source, selector, options, progress, jobs)
     elif all_sheets:
@@ -102,7 +108,7 @@ def _convert_single(
     elif output.endswith(("/", os.sep)) or os.path.isdir(output):
         # A folder (a trailing slash asks for one): named as with several workbooks.
         os.makedirs(output, exist_ok=True)
-        target = path_inside(output, unique_file_names([workbook_stem(source)])[0])
+        target = path_inside(output, unique_file_names([input_stem(file)])[0])
         plumtab.write_sheet_to_csv(source, target, selector, options, jobs=jobs, progress=progress)
     else:
         # A link named by -o is kept and the file it names written, as the user asked.
@@ -127,6 +133,8 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
     if to_folder and (output is None or output == "-"):
         what = "several workbooks need" if several else "--all-sheets needs"
         parser.error(f"{what} an output folder: -o DIR")
+    if files.count(STDIN) > 1:
+        parser.error(f"standard input ('{STDIN}') can be read only once")
 
     options = options_from_arguments(arguments)
     selector: Selector = -1
@@ -168,7 +176,7 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
 
     work_list: list[tuple[str, Callable[[], object]]] = []
     suffix = "" if arguments.all_sheets else ".csv"
-    names = unique_file_names((workbook_stem(f) for f in files), suffix, fallback="workbook")
+    names = unique_file_names((input_stem(f) for f in files), suffix, fallback="workbook")
     # One thread per workbook being converted, at most `jobs`; with --all-sheets each of them
     # converts its sheets in parallel with slots taken from one shared budget of `jobs`.
     slots = Slots(jobs)
@@ -180,7 +188,7 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
                 made = not os.path.isdir(folder)
                 folder = make_directory_inside(output, name)
                 try:
-                    return write_all_sheets(source, folder, options, slots)
+                    return write_all_sheets(workbook_of(source), folder, options, slots)
                 except BaseException:
                     if made:
                         # Left empty by the failed conversion: no folder for a failed workbook.
@@ -192,7 +200,10 @@ def run_convert(arguments: argparse.Namespace, parser: argparse.ArgumentParser) 
 
             def work(source: str = source, name: str = name) -> object:
                 target = path_inside(output, name)
-                return plumtab.write_sheet_to_csv(source, target, selector, options)
+                # The budget of --jobs goes to the workbooks converted at once.
+                return plumtab.write_sheet_to_csv(
+                    workbook_of(source), target, selector, options, jobs=1
+                )
 
         work_list.append((source, work))
 

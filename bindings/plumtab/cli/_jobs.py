@@ -51,13 +51,14 @@ class Slots:
 
 
 def write_all_sheets(
-    source: str,
+    source: Any,
     directory: str,
     options: plumtab.CsvOptions,
     slots: Slots,
     progress: Callable[[int, int], object] | None = None,
 ) -> list[str]:
-    """Writes every sheet of `source` as <sheet>.csv into `directory`; returns the paths.
+    """Writes every sheet of `source` (a path or what plumtab's functions take for one) as
+    <sheet>.csv into `directory`; returns the paths.
 
     The sheets are converted in parallel, as many at once as `slots` grants, in one call, so
     the workbook is opened and its shared strings read once. Each file is refused when it is a
@@ -79,7 +80,9 @@ def write_all_sheets(
             # The repeats go to temporary files first and replace their targets only once the
             # other sheets have converted too.
             for index, path in repeats:
-                plumtab.write_sheet_to_csv(source, staged.open_file(path), index, options)
+                plumtab.write_sheet_to_csv(
+                    source, staged.open_file(path), index, options, jobs=jobs
+                )
             plumtab.write_multiple_sheets(source, firsts, options, jobs=jobs, progress=progress)
         staged.commit()
     return paths

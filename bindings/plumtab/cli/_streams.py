@@ -1,15 +1,24 @@
-"""What the command line writes outside its files: the CSV and the sheet list on standard
-output, messages and progress bars on standard error."""
+"""What the command line reads and writes outside its files: a workbook on standard input, the
+CSV and the sheet list on standard output, messages and progress bars on standard error."""
 
 from __future__ import annotations
 
+import importlib
 import os
 import sys
 from typing import Any, Callable, Union
 
 import plumtab
 
+from .._targets import workbook_stem
+
+# The private function that reads a file object once for several calls is not in the stub.
+_plumtab: Any = importlib.import_module("plumtab._plumtab")
+
 PROG = "plumtab"
+
+# The FILE argument that names standard input.
+STDIN = "-"
 
 Selector = Union[bytes, int]
 
@@ -22,8 +31,31 @@ def _write_all(fd: int, data: bytes) -> None:
         view = view[os.write(fd, view) :]
 
 
+def read_standard_input() -> Any:
+    """The workbook on standard input, read once so that it serves every call of a command: through
+    its descriptor when standard input is a regular file, else read to its end (in memory up to
+    64 MiB, beyond that in a temporary file)."""
+    stream = getattr(sys.stdin, "buffer", sys.stdin)
+    if stream is None:
+        raise OSError("there is no standard input")
+    isatty = getattr(stream, "isatty", None)
+    if isatty is not None and isatty():
+        raise OSError("standard input is a terminal: pipe the workbook into it")
+    return _plumtab._hold_workbook(stream)
+
+
+def workbook_of(file: str) -> Any:
+    """What the library takes for a FILE argument: the path, or the workbook on standard input."""
+    return read_standard_input() if file == STDIN else file
+
+
+def input_stem(file: str) -> str:
+    """The stem of the names of a FILE argument's outputs: "stdin" for standard input."""
+    return "stdin" if file == STDIN else workbook_stem(file)
+
+
 def write_sheet_to_stdout(
-    source: str,
+    source: Any,
     selector: Selector,
     options: plumtab.CsvOptions,
     progress: Callable[[int, int], object] | None,

@@ -1,8 +1,11 @@
 // The public operations end to end, on success and on every way they fail. Under the sanitizer
 // build these double as leak checks: each failure leaves a different set of objects half built.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -345,6 +348,50 @@ TEST(Conversion, WritingGivesTheTextOfReadingWhateverTheJobs) {
                            });
         EXPECT_EQ(handed, read) << jobs;
     }
+}
+
+// A workbook reached by an open file (from its position) or read from a stream converts as from
+// its path: the threads of a call each open their own handle on the one source.
+TEST(Conversion, EveryWorkbookSourceGivesWhatThePathGives) {
+    const std::string bytes = buildZip(severalSheets());
+    const std::string prefix = "not part of the workbook";
+    TempFile file(bytes);
+    TempFile prefixed(prefix + bytes);
+    const int fd = ::open(prefixed.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const WorkbookSource fromFile = WorkbookSource::fromDescriptor(fd, prefix.size(), "<stream>");
+    ::close(fd);  // the source keeps a duplicate
+    const WorkbookSource fromStream = WorkbookSource::fromStream(
+        [&](const core::ChunkSink& sink) {
+            for (std::size_t at = 0; at < bytes.size(); at += 1000)
+                sink(bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));
+        },
+        "<stream>");
+    const std::vector<std::string> names = {"S4", "S0", "S2", "S1", "S3"};
+    const auto expected = readMultipleSheets(file.path(), names, CsvOptions());
+    for (const WorkbookSource* source : {&fromFile, &fromStream}) {
+        EXPECT_EQ(getSheetList(*source).size(), getSheetList(file.path()).size());
+        EXPECT_EQ(readSheetToCsv(*source, int32_t{2}, CsvOptions()),
+                  readSheetToCsv(file.path(), int32_t{2}, CsvOptions()));
+        for (const unsigned jobs : {1u, 3u}) {
+            std::map<std::string, std::string> handed;
+            std::mutex mutex;
+            readMultipleSheets(*source, names, CsvOptions(), jobs,
+                               [&](std::size_t index, std::string&& text) {
+                                   std::lock_guard<std::mutex> lock(mutex);
+                                   handed[names[index]] = std::move(text);
+                               });
+            EXPECT_EQ(handed, expected) << jobs;
+        }
+    }
+    const WorkbookSource notAWorkbook = WorkbookSource::fromStream(
+        [](const core::ChunkSink& sink) {
+            const std::string head("PK\x03\x04 and no more");
+            sink(head.data(), head.size());
+        },
+        "<stream>");
+    EXPECT_EQ(failure([&] { getSheetList(notAWorkbook); }),
+              "XLSX parsing error: Failed to open ZIP file: <stream>");
 }
 
 TEST(Conversion, TheFirstFailingSheetInOrderFailsTheCallWhateverTheJobs) {

@@ -1,7 +1,13 @@
 #include "core/package/zip_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/package/archive_spool.h"
 #include "core/util/xlsx_error.h"
 #include "support/zip_fixture.h"
 
@@ -222,6 +228,168 @@ TEST(ZipReaderOpen, OperationsNeedAnOpenArchive) {
     reader.close();
     EXPECT_FALSE(reader.isOpen());
     EXPECT_EQ(errorOf([&] { reader.readEntry("a"); }), "ZIP file is not open");
+}
+
+// --- archives reached by an ArchiveSource: memory, a descriptor, a spool ---------------------
+
+// Content that takes minizip's reads both through a cursor's window and past it.
+std::string longContent() {
+    std::string content;
+    for (int i = 0; i < 40000; ++i) content += "<c r=\"A" + std::to_string(i) + "\"/>";
+    return content;
+}
+
+std::vector<ZipFixtureEntry> mixedEntries() {
+    return {{"a.xml", "<a/>"},
+            {"xl/worksheets/sheet1.xml", longContent()},
+            {"stored.bin", std::string(100000, 's'), false},
+            {"empty.xml", ""}};
+}
+
+// A file holding `bytes` after `prefix`, open for reading; the source starts past the prefix.
+struct OpenFile {
+    OpenFile(const std::string& prefix, const std::string& bytes)
+        : file(prefix + bytes), fd(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ArchiveSource source(const std::string& prefix) const {
+        return ArchiveSource::fromDescriptor(fd.get(), prefix.size(), "<stream>");
+    }
+    TempFile file;
+    FileDescriptor fd;
+};
+
+// Every way of reaching an archive's bytes without its path, each named "<stream>".
+struct SourceKind {
+    const char* kind;
+    std::function<std::shared_ptr<ArchiveSource>(const std::string& bytes)> make;
+};
+
+const std::vector<SourceKind>& sourceKinds() {
+    static const std::vector<SourceKind> kinds = {
+        {"memory",
+         [](const std::string& bytes) {
+             return std::make_shared<ArchiveSource>(ArchiveSource::fromMemory(bytes, "<stream>"));
+         }},
+        {"descriptor",
+         [](const std::string& bytes) {
+             OpenFile open("", bytes);
+             return std::make_shared<ArchiveSource>(open.source(""));
+         }},
+        {"descriptor past a prefix",
+         [](const std::string& bytes) {
+             // Longer than any search for the end record: a source that ignored its offset
+             // would not find it.
+             const std::string prefix(100000, 'j');
+             OpenFile open(prefix, bytes);
+             return std::make_shared<ArchiveSource>(open.source(prefix));
+         }},
+        {"spool in a temporary file",
+         [](const std::string& bytes) {
+             ArchiveSpool spool(1000);
+             for (std::size_t at = 0; at < bytes.size(); at += 777)
+                 spool.append(bytes.data() + at, std::min<std::size_t>(777, bytes.size() - at));
+             EXPECT_EQ(spool.spilled(), bytes.size() > 1000);
+             return std::make_shared<ArchiveSource>(spool.finish("<stream>"));
+         }},
+    };
+    return kinds;
+}
+
+TEST(ZipReaderSource, EverySourceReadsWhatThePathReads) {
+    const auto entries = mixedEntries();
+    const std::string bytes = buildZip(entries);
+    for (const SourceKind& kind : sourceKinds()) {
+        SCOPED_TRACE(kind.kind);
+        // The descriptor kinds' files are gone by now: only the duplicate keeps them.
+        const auto source = kind.make(bytes);
+        EXPECT_EQ(source->size(), bytes.size());
+        ZipReader reader;
+        reader.open(*source);
+        EXPECT_EQ(namesOf(reader.listEntries()),
+                  (std::vector<std::string>{"a.xml", "xl/worksheets/sheet1.xml", "stored.bin",
+                                            "empty.xml"}));
+        for (const ZipFixtureEntry& entry : entries)
+            EXPECT_EQ(reader.readEntry(entry.name), entry.content) << entry.name;
+    }
+}
+
+// Sheets converted in parallel each open their own handle on one source: no handle may move
+// another's position.
+TEST(ZipReaderSource, HandlesOnOneSourceKeepTheirOwnPositions) {
+    const auto entries = mixedEntries();
+    const std::string bytes = buildZip(entries);
+    for (const SourceKind& kind : sourceKinds()) {
+        SCOPED_TRACE(kind.kind);
+        const auto source = kind.make(bytes);
+        // Interleaved on one thread: each piece of one entry is followed by reading another.
+        ZipReader first;
+        ZipReader second;
+        first.open(*source);
+        second.open(*source);
+        std::string streamed;
+        first.streamEntry("xl/worksheets/sheet1.xml", [&](const char* data, std::size_t size) {
+            streamed.append(data, size);
+            EXPECT_EQ(second.readEntry("a.xml"), "<a/>");
+            return true;
+        });
+        EXPECT_EQ(streamed, entries[1].content);
+
+        // On threads at once.
+        std::vector<std::string> read(4);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            threads.emplace_back([&, i] {
+                ZipReader reader;
+                reader.open(*source);
+                read[i] = reader.readEntry(i % 2 == 0 ? "xl/worksheets/sheet1.xml" : "stored.bin");
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (std::size_t i = 0; i < read.size(); ++i)
+            EXPECT_EQ(read[i], i % 2 == 0 ? entries[1].content : entries[2].content) << i;
+    }
+}
+
+TEST(ZipReaderSource, FailuresNameTheSourceAsThePathIsNamed) {
+    const std::string signature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    const std::string archive = buildZip({{"a", "1"}});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;  // empty: opens, without entries
+    };
+    const std::vector<Case> cases = {
+        {"not an archive", "this is not a zip archive", "Failed to open ZIP file: <stream>"},
+        {"nothing at all", "", "Failed to open ZIP file: <stream>"},
+        {"cut at the front", archive.substr(1), "Failed to open ZIP file: <stream>"},
+        {"compound document", signature + std::string(4096, '\0'),
+         "Failed to open ZIP file: <stream> (the file is an OLE2 compound document: a "
+         "password-protected workbook or a legacy .xls file)"},
+        {"archive without entries", buildZip({}), ""},
+    };
+    for (const SourceKind& kind : sourceKinds()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.kind) + ", " + c.what);
+            const auto source = kind.make(c.bytes);
+            ZipReader reader;
+            if (c.message.empty()) {
+                reader.open(*source);
+                EXPECT_TRUE(reader.listEntries().empty());
+            } else {
+                EXPECT_EQ(errorOf([&] { reader.open(*source); }), c.message);
+                EXPECT_FALSE(reader.isOpen());
+            }
+        }
+    }
+}
+
+TEST(ZipReaderSource, AnUnreadableDescriptorFailsAsAnUnreadableFile) {
+    TempFile file(buildZip({{"a", "1"}}));
+    const FileDescriptor writeOnly(::open(file.path().c_str(), O_WRONLY | O_CLOEXEC));
+    const ArchiveSource source = ArchiveSource::fromDescriptor(writeOnly.get(), 0, "book.xlsx");
+    ZipReader reader;
+    EXPECT_EQ(errorOf([&] { reader.open(source); }), "Failed to open ZIP file: book.xlsx");
+    EXPECT_EQ(errorOf([] { ArchiveSource::fromDescriptor(-1, 0, "book.xlsx"); }),
+              "Failed to open ZIP file: book.xlsx");
 }
 
 }  // namespace
