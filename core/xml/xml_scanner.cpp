@@ -271,7 +271,8 @@ struct XmlScanner::Finder {
     bool tag(unsigned char c) {
         if (quote != 0) {
             if (c == static_cast<unsigned char>(quote)) quote = 0;
-            return false;
+            // No attribute value holds '<': the scanner stops there, wherever the piece ended.
+            return c == '<';
         }
         if (c == '>') return true;
         if (c == '"' || c == '\'') quote = static_cast<char>(c);

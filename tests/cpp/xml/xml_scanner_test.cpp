@@ -362,6 +362,8 @@ TEST(XmlScanner, PiecesReadTheSameWhereverTheyAreCut) {
         "<a/><b/>",
         "<a><![CDATA[x]]</a>",
         " <?xml version=\"1.0\"?><a/>",
+        // A '<' in a value, the quotes that follow never closing the tag.
+        "<a x=\"1<b y=\"2\"/>",
         // Undecodable.
         "<a>\xED\xA0\x80</a>",
         "<\xC3\xA9\xC3/>",
