@@ -46,8 +46,8 @@ void register_conversion(py::module_& m) {
             const CsvOptions copy = options;
             const unsigned threads = jobsOf(jobs);
             const quernix::WorkbookSource source = workbook.source();
-            return decodeUtf8(withoutLock(
-                [&] { return quernix::readSheetToCsv(source, sheet, copy, threads); }));
+            return decodeUtf8(
+                withoutLock([&] { return quernix::readSheetToCsv(source, sheet, copy, threads); }));
         },
         py::arg("xlsx_path"), py::arg("sheet") = -1,
         py::arg_v("options", CsvOptions(), "CsvOptions()"), py::kw_only(),

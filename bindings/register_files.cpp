@@ -159,8 +159,7 @@ void register_files(py::module_& m) {
         "_write_sheet",
         [](const WorkbookArgument& workbook, const py::object& output,
            const quernix::SheetSelector& sheet, const CsvOptions& options,
-           const std::optional<long long>& jobs,
-           const py::object& progress) {
+           const std::optional<long long>& jobs, const py::object& progress) {
             const CsvOptions copy = options;
             const unsigned threads = jobsOf(jobs);
             ProgressCallback callback(progress);

@@ -64,8 +64,9 @@ public:
     // carrying more overhead than this from earlier rows would have failed.
     uint64_t overheadRoom() const { return overheadRoom_; }
 
-    // Whether the numbers of the rows change what is written (not only which rows are).
-    bool usesRowNumbers() const { return propagating(); }
+    // Whether the numbers of the rows change what is written: which rows a range takes, the
+    // empty rows of a grid, the merged ranges a row lies in.
+    bool usesRowNumbers() const { return propagating() || format_.window.limited || format_.grid; }
 
     // Merged values across writers: one writer may render the rows after another's. Once
     // tracked, the writer notes the ranges it asked for a value it had not remembered itself

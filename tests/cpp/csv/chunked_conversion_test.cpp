@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/csv/cell_window.h"
 #include "core/csv/sheet_converter.h"
 #include "core/util/thread_pool.h"
 #include "support/zip_fixture.h"
@@ -46,7 +47,17 @@ struct Case {
     bool hiddenRows = true;
     bool hiddenColumns = true;
     uint64_t floor = CsvWriter::kOverheadFloor;
+    const char* range = "";
 };
+
+CsvFormat formatOf(const Case& c) {
+    CsvFormat format;
+    format.propagateMerged = c.propagate;
+    format.includeHiddenRows = c.hiddenRows;
+    format.includeHiddenColumns = c.hiddenColumns;
+    format.window = *parseCellWindow(c.range);
+    return format;
+}
 
 std::string rows(int from, int to) {
     std::string text;
@@ -84,6 +95,13 @@ std::vector<Case> cases() {
                                                "<c><v>c</v></c></row><row r=\"9\"><c><v>9</v></c>"
                                                "</row><row><c t=\"inlineStr\"><is><t>d</t></is>"
                                                "</c></row>")});
+    Case ranged{"ARangeOverRowsWithoutNumbers",
+                worksheetXml(rows(1, 3) +
+                             "<row><c><v>a</v></c><c><v>b</v></c></row><row><c><v>c"
+                             "</v></c></row>" +
+                             rows(7, 9))};
+    ranged.range = "B4:";
+    table.push_back(ranged);
     table.push_back({"RowNumbersRunOffTheGrid",
                      worksheetXml("<row r=\"1048575\"><c><v>1</v></c></row><row><c><v>2</v></c>"
                                   "</row><row><c><v>3</v></c></row><row><c><v>4</v></c></row>")});
@@ -131,10 +149,7 @@ class ChunkedConversionCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ChunkedConversionCases, GiveTheBytesAndErrorsOfOneThread) {
     const Case& c = GetParam();
-    CsvFormat format;
-    format.propagateMerged = c.propagate;
-    format.includeHiddenRows = c.hiddenRows;
-    format.includeHiddenColumns = c.hiddenColumns;
+    const CsvFormat format = formatOf(c);
     for (const bool toOutput : {false, true}) {
         const Outcome one = convert(c.part, format, 1, 1, toOutput, c.floor);
         for (const unsigned jobs : {2u, 3u}) {
@@ -159,11 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ChunkedConversionCases, ::testing::ValuesIn(cases
 // that the comparison is of real results.
 TEST(ChunkedConversion, OneThreadResultsOfTheCases) {
     for (const Case& c : cases()) {
-        CsvFormat format;
-        format.propagateMerged = c.propagate;
-        format.includeHiddenRows = c.hiddenRows;
-        format.includeHiddenColumns = c.hiddenColumns;
-        const Outcome one = convert(c.part, format, 1, 1, false, c.floor);
+        const Outcome one = convert(c.part, formatOf(c), 1, 1, false, c.floor);
         const std::string name = c.name;
         if (name == "MalformedInALaterChunk") {
             ASSERT_EQ(one.sheet.errors.size(), 1u);
