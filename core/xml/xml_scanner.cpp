@@ -268,14 +268,21 @@ struct XmlScanner::Finder {
         return true;
     }
 
+    // A tag ends at '>' outside its values; where the scanner finds a fault first, at '<'
+    // anywhere (no tag holds one) or at a quote where no value may start, the token must end
+    // there too, so that the fault is found at the same place wherever the part was cut.
     bool tag(unsigned char c) {
         if (quote != 0) {
             if (c == static_cast<unsigned char>(quote)) quote = 0;
-            // No attribute value holds '<': the scanner stops there, wherever the piece ended.
             return c == '<';
         }
-        if (c == '>') return true;
-        if (c == '"' || c == '\'') quote = static_cast<char>(c);
+        if (c == '>' || c == '<') return true;
+        if ((c == '"' || c == '\'') && afterEquals) {
+            quote = static_cast<char>(c);
+            afterEquals = false;
+        } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            afterEquals = c == '=';
+        }
         return false;
     }
 
@@ -303,6 +310,7 @@ struct XmlScanner::Finder {
     std::size_t need = 0;
     std::size_t seen = 1;
     char quote = 0;
+    bool afterEquals = false;  // the last byte of the tag but white space was '='
     int dashes = 0;
     bool question = false;
     unsigned alive = 7;

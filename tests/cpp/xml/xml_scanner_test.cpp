@@ -362,8 +362,12 @@ TEST(XmlScanner, PiecesReadTheSameWhereverTheyAreCut) {
         "<a/><b/>",
         "<a><![CDATA[x]]</a>",
         " <?xml version=\"1.0\"?><a/>",
-        // A '<' in a value, the quotes that follow never closing the tag.
+        // A '<' in a value or among the attributes, a quote where no value may start, the
+        // quotes that follow never closing the tag.
         "<a x=\"1<b y=\"2\"/>",
+        "<a  <b x=\"/>",
+        "<a \"b>\"/>",
+        "<a x=\"1\"\"y>\"/>",
         // Undecodable.
         "<a>\xED\xA0\x80</a>",
         "<\xC3\xA9\xC3/>",
