@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/csv/csv_row_collector.h"
 
 namespace quernix::core {
 namespace {
@@ -286,22 +285,21 @@ TEST(CsvWriter, LayoutsFromTheParserReplaceTheListsAndKnownRangesStay) {
     CsvFormat format = propagating();
     auto writer = std::make_unique<CsvWriter>(nullptr, nullptr, 0, format);
     CsvWriter* raw = writer.get();
-    CsvRowCollector collector(std::move(writer));
     SheetLayout first;
     first.mergedRanges = {{{1, 1}, {1, 2}}};
     SheetLayout second;
     second.mergedRanges = {{{1, 1}, {1, 2}}, {{5, 5}, {6, 6}}};
     second.columns = {{1, false, 0}, {2, false, 0}, {3, true, 0}};
-    collector.onSheetLayout(first);
-    collector.onSheetLayout(second);
+    raw->setLayout(first);
+    raw->setLayout(second);
     EXPECT_EQ(raw->columns().size(), 3u);
-    collector.onSheetLayout(SheetLayout());
+    raw->setLayout(SheetLayout());
     EXPECT_TRUE(raw->columns().empty());
 
     // Ranges known from a scan of the whole part are not replaced by partial layouts.
     raw->setKnownMergedRanges({{{1, 1}, {1, 2}}});
-    collector.onSheetLayout(SheetLayout());
-    collector.onRow(row(1, {text(1, 1, "v")}));
+    raw->setLayout(SheetLayout());
+    raw->writeRow(row(1, {text(1, 1, "v")}));
     EXPECT_EQ(raw->text(), "v,v\n");
 }
 

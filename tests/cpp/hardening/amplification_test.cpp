@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/csv/csv_row_collector.h"
 #include "core/csv/csv_writer.h"
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/shared_strings_store.h"
@@ -113,27 +112,26 @@ TEST(LayoutUpdates, GrowingListsAreTakenInAndShorterOnesReplaceThem) {
     format.includeHiddenColumns = false;
     auto owned = std::make_unique<CsvWriter>(nullptr, nullptr, 0, format);
     CsvWriter& writer = *owned;
-    CsvRowCollector collector(std::move(owned));
     // The parser hands over the lists gathered so far after every cols and mergeCells element;
     // a sheet may hold hundreds of thousands of each.
     SheetLayout layout;
     for (int32_t i = 1; i <= 200000; ++i) {
         layout.mergedRanges.push_back({{i, 1}, {i, 2}});
         if (i <= 3) layout.columns.push_back({i, i == 2, 0.0});
-        collector.onSheetLayout(layout);
+        writer.setLayout(layout);
     }
     // Later records of an already described column are ignored, as before.
     layout.columns.push_back({2, false, 0.0});
-    collector.onSheetLayout(layout);
+    writer.setLayout(layout);
     EXPECT_EQ(writer.columns().size(), 4u);
-    collector.onRow(rowOf(1, {textCell(1, 1, "a"), textCell(1, 2, "b"), textCell(1, 3, "c")}));
+    writer.writeRow(rowOf(1, {textCell(1, 1, "a"), textCell(1, 2, "b"), textCell(1, 3, "c")}));
     EXPECT_EQ(writer.text(), "a,c\n");
 
     SheetLayout shorter;
     shorter.columns = {{3, true, 0.0}};
-    collector.onSheetLayout(shorter);
+    writer.setLayout(shorter);
     ASSERT_EQ(writer.columns().size(), 1u);
-    collector.onRow(rowOf(2, {textCell(2, 1, "a"), textCell(2, 2, "b"), textCell(2, 3, "c")}));
+    writer.writeRow(rowOf(2, {textCell(2, 1, "a"), textCell(2, 2, "b"), textCell(2, 3, "c")}));
     EXPECT_EQ(writer.text(), "a,c\na,b\n");
 }
 
