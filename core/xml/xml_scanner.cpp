@@ -383,6 +383,22 @@ bool XmlScanner::read(const char* data, std::size_t size) {
 }
 
 XmlResult XmlScanner::finish() {
+    if (!stopped_ && !faulted_ && !carry_.empty()) {
+        // A token cut off by the end: a fault inside it is found where it lies, as when the
+        // token arrives in one piece; only a token that is merely cut off faults at the end.
+        std::string token;
+        token.swap(carry_);
+        offset_ = carryOffset_;
+        rangeLines_ = carryLines_;
+        rangeIsPiece_ = false;
+        try {
+            scan(token.data(), token.data() + token.size());
+        } catch (...) {
+            failure_ = std::current_exception();
+            stopped_ = true;
+        }
+        if (!faulted_ && !stopped_) carry_.swap(token);
+    }
     if (!stopped_ && !faulted_ && (!carry_.empty() || context_ != Context::EPILOG))
         fault(fedLines_.at(fed_));
     if (failure_) std::rethrow_exception(failure_);

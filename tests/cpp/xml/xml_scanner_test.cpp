@@ -368,6 +368,9 @@ TEST(XmlScanner, PiecesReadTheSameWhereverTheyAreCut) {
         "<a  <b x=\"/>",
         "<a \"b>\"/>",
         "<a x=\"1\"\"y>\"/>",
+        // A character no value may hold, in a tag the part's end cuts off.
+        "<a x=\"1\x01m",
+        "<a x=\"1&#0;m",
         // Undecodable.
         "<a>\xED\xA0\x80</a>",
         "<\xC3\xA9\xC3/>",
