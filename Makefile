@@ -95,7 +95,10 @@ fuzz: setup
 fuzz-ci: setup
 	@scripts/fuzz.sh --ci
 
-# Cross-check of every corpus sheet against an independent reader (tests/fidelity/).
+# Cross-check of every corpus sheet against an independent reader (tests/fidelity/): on one
+# thread, then on two with every part cut into small chunks.
 fidelity: install
 	@$(PY) -m pip install -q -r tests/fidelity/requirements.txt
-	@$(PY) tests/fidelity/run.py
+	@$(PY) tests/fidelity/run.py --jobs 1
+	@mkdir -p build
+	@$(PY) tests/fidelity/run.py --jobs 2 --chunk-size 700 --report build/fidelity-threads.md

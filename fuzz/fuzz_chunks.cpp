@@ -1,18 +1,24 @@
-// One worksheet converted on one thread and on several, over raw bytes: any difference in the
-// text, the errors or what an output received is a fault. Byte 0 picks the options; byte 1 the
-// threads (2 to 4, bits 0-1), whether the text goes to an output (bit 2), whether shared strings
-// and date styles are at hand (bit 3), a cell range B2: (bit 4), a row limit of 5 (bit 5) and the
-// grid layout (bit 6); bytes 2 and 3 the chunk size (1 to 4096). The rest is the worksheet part,
-// which arrives in pieces of 61 bytes.
+// One part read on one thread and on several, over raw bytes: any difference in what is read is
+// a fault. Byte 1 bit 7 picks the part. A worksheet is converted, and its text, errors and what
+// an output received must match: byte 0 picks the options; byte 1 the threads (2 to 4, bits
+// 0-1), whether the text goes to an output (bit 2), whether shared strings and date styles are at
+// hand (bit 3), a cell range B2: (bit 4), a row limit of 5 (bit 5) and the grid layout (bit 6).
+// A shared-strings table is read, and where the threads' read does not leave it to a reading
+// in order, its strings and error must match. Bytes 2 and 3 give the chunk size (1 to 4096). The
+// rest is the part, which arrives in pieces of 61 bytes.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/api/conversion_settings.h"
 #include "core/csv/sheet_converter.h"
+#include "core/sharedstrings/chunked_table_read.h"
 #include "core/util/thread_pool.h"
 #include "fuzz/fuzz_common.h"
 
@@ -50,6 +56,41 @@ Outcome convert(const char* part, std::size_t size, const CsvOptions& options, b
     return outcome;
 }
 
+struct TableOutcome {
+    std::vector<std::string> strings;
+    std::string error;
+    bool read = false;  // false: to be read again in order
+};
+
+TableOutcome readTable(const char* part, std::size_t size, unsigned jobs, std::size_t chunkSize) {
+    TableOutcome outcome;
+    try {
+        ChunkedTableRead table(
+            "xl/sharedStrings.xml",
+            [&](std::string_view text) { outcome.strings.emplace_back(text); }, jobs, chunkSize,
+            pool);
+        for (std::size_t at = 0; at < size; at += 61)
+            table.feed(part + at, std::min<std::size_t>(61, size - at));
+        outcome.read = table.finish();
+    } catch (const std::exception& error) {
+        outcome.error = error.what();
+        outcome.read = true;
+    }
+    return outcome;
+}
+
+void compareTables(const char* part, std::size_t size, unsigned jobs, std::size_t chunkSize) {
+    const TableOutcome one = readTable(part, size, 1, chunkSize);
+    if (!one.read) std::abort();
+    const TableOutcome many = readTable(part, size, jobs, chunkSize);
+    if (many.read && (many.strings != one.strings || many.error != one.error)) {
+        std::fprintf(stderr, "one thread: %zu strings, error '%s'; %u threads: %zu, '%s'\n",
+                     one.strings.size(), one.error.c_str(), jobs, many.strings.size(),
+                     many.error.c_str());
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -70,6 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t chunkSize = 1 + ((data[2] | (data[3] << 8)) % 4096);
     const char* part = reinterpret_cast<const char*>(data + 4);
     const std::size_t partSize = size - 4;
+    if ((data[1] & 0x80) != 0) {
+        compareTables(part, partSize, jobs, chunkSize);
+        return 0;
+    }
 
     const Outcome one = convert(part, partSize, options, withLookups, streamed, 1, chunkSize);
     const Outcome many = convert(part, partSize, options, withLookups, streamed, jobs, chunkSize);

@@ -393,6 +393,12 @@ def main() -> int:
         table_parts.extend(found_tables)
         corpus_parts += 1
 
+    # Shared-strings tables read on several threads: the controls with bit 7 of byte 1 set.
+    for index, part in enumerate(table_parts):
+        if len(part) <= MAX_PART and (b"<sst" in part or b":sst" in part):
+            control = CHUNK_CONTROLS[index % len(CHUNK_CONTROLS)]
+            chunks.add(control[:1] + bytes([control[1] | 0x80]) + control[2:] + part)
+
     for seed in sorted(sheets.path.iterdir()):
         diffs.add(seed.read_bytes())
     for index, part in enumerate(table_parts):

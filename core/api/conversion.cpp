@@ -43,7 +43,8 @@ std::string relatedPartOr(OpcPackage& package, const Workbook& workbook, const c
 // once loaded, so the threads of a call share them.
 class ConversionContext {
 public:
-    ConversionContext(const WorkbookSource& source, const CsvOptions& options)
+    // `jobs` threads read the workbook's tables (0: one per CPU).
+    ConversionContext(const WorkbookSource& source, const CsvOptions& options, unsigned jobs)
         : source_(source),
           limits_(detail::zipLimitsOf(options)),
           format_(detail::csvFormatOf(options)),
@@ -61,6 +62,8 @@ public:
         }
         // A table that cannot be read would turn every text cell into an empty field while the
         // call reports success, so its failure fails the call.
+        strings_.setThreads(jobs != 0 ? jobs : core::availableCpus(),
+                            std::min(chunkSize.load(), core::SharedStringsStore::kChunkSize));
         strings_.load(package_,
                       relatedPartOr(package_, workbook_, "sharedStrings", "xl/sharedStrings.xml"));
     }
@@ -302,7 +305,7 @@ SheetInfo selectSheet(Workbook& workbook, const SheetSelector& sheet) {
 core::SheetCsv convertOne(const WorkbookSource& source, const SheetSelector& sheet,
                           const CsvOptions& options, const core::CsvOutput* output,
                           const ProgressReport& progress, unsigned jobs) {
-    ConversionContext context(source, options);
+    ConversionContext context(source, options, jobs);
     std::vector<SheetRun> runs(1);
     runs[0].sheet = selectSheet(context.workbook(), sheet);
     runs[0].output = output;
@@ -317,7 +320,7 @@ void convertNamed(const WorkbookSource& source, const std::vector<std::string>& 
                   const std::vector<const core::CsvOutput*>& outputs, const CsvOptions& options,
                   unsigned jobs, const ProgressReport& progress,
                   const std::function<void(std::size_t, core::SheetCsv&)>& finished) {
-    ConversionContext context(source, options);
+    ConversionContext context(source, options, jobs);
     std::vector<SheetRun> runs(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::optional<SheetInfo> sheet = context.workbook().findSheet(names[i]);

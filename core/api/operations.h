@@ -84,7 +84,8 @@ void readMultipleSheets(const WorkbookSource& source, const std::vector<std::str
                         const std::function<void(std::size_t index, std::string&& text)>& done);
 
 // The bytes of a worksheet part that one thread takes at a time when a sheet is converted on
-// several; tests make it small, so that every part is cut. Returns the size it replaces.
+// several (and, up to a smaller default, of a shared-strings part); tests make it small, so
+// that every part is cut. Returns the size it replaces.
 std::size_t setChunkSize(std::size_t bytes);
 
 // Only the archive limits of `options` matter to a listing.

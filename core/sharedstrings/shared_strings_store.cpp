@@ -1,14 +1,10 @@
 #include "core/sharedstrings/shared_strings_store.h"
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
-#include "core/sharedstrings/rich_text.h"
-#include "core/util/utf8.h"
+#include "core/sharedstrings/chunked_table_read.h"
 #include "core/util/xlsx_error.h"
-#include "core/xml/namespace_filter.h"
-#include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
 namespace {
@@ -19,58 +15,6 @@ namespace {
 constexpr uint64_t kMaxPoolReserve = SharedStringsStore::kMemoryLimit;
 // Index vectors are reserved for the items the declared size suggests, up to this many.
 constexpr uint64_t kMaxItemsReserve = SharedStringsStore::kMemoryItemLimit;
-
-// Hands the text of every `si` to the store.
-class TableEvents : public XmlHandler {
-public:
-    explicit TableEvents(std::function<void(std::string&)> store) : store_(std::move(store)) {}
-
-    void startElement(std::string_view name, std::string_view uri, const XmlAttributes&) override {
-        if (!namespace_.accepts(uri)) return;
-        if (inItem_) {
-            text_.startElement(name);
-        } else if (name == "si") {
-            inItem_ = true;
-            text_.reset();
-        }
-    }
-    void endElement(std::string_view, std::string_view uri) override {
-        if (!inItem_ || !namespace_.accepts(uri)) return;
-        if (text_.endElement()) finishItem();
-    }
-    void characters(std::string_view text) override {
-        if (inItem_) text_.characters(text);
-    }
-    // A table cut off inside an item, by its end or a fault, keeps the text read up to the cut.
-    void finish() {
-        if (inItem_) finishItem();
-    }
-
-private:
-    void finishItem() {
-        inItem_ = false;
-        store_(text_.finish());
-    }
-
-    std::function<void(std::string&)> store_;
-    NamespaceFilter namespace_;
-    RichTextCollector text_;
-    bool inItem_ = false;
-};
-
-// Cuts `text` to its first kMaxStringLength code points, never inside a UTF-8 sequence.
-void cutToMaxLength(std::string& text) {
-    if (text.size() <= SharedStringsStore::kMaxStringLength) return;
-    std::size_t codePoints = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (codePoints == SharedStringsStore::kMaxStringLength) {
-            text.resize(i);
-            return;
-        }
-        ++codePoints;
-    }
-}
 
 }  // namespace
 
@@ -106,39 +50,27 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
         return;
     }
     try {
-        prepare(package.declaredPartSize(partName));
-
-        TableEvents events([this, &partName](std::string& text) {
-            cutToMaxLength(text);
-            // Whatever a parser's recovery lets through, only UTF-8 enters the table.
-            if (!isValidUtf8(text)) throw XlsxError("Encoding error in part: " + partName);
-            store(text);
-        });
-        // A character XML forbids is dropped and an undefined entity gives nothing, and reading
-        // goes on; any other fault ends the table there.
-        XmlPartParser parser(events, XmlFaults::SKIP_BAD_CHARACTERS);
-        // The part is read to its end even once the parser has stopped, so that a damaged entry
+        const uint64_t partSize = package.declaredPartSize(partName);
+        prepare(partSize);
+        // The part is read to its end even once reading has stopped, so that a damaged entry
         // fails the load however its XML went before the damage.
-        bool parsing = true;
-        package.streamPart(partName, [&parser, &parsing](const char* data, std::size_t size) {
-            if (parsing) parsing = parser.feed(data, size);
-            return true;
-        });
-        const XmlResult result = parser.finish();
-        if (result == XmlResult::NO_PARSER)
-            throw XlsxError("Failed to create XML reader for sharedStrings.xml");
-        // Text that cannot be decoded is no damage to recover from: strings would silently
-        // lose bytes, so the table fails (and with it the call).
-        if (result == XmlResult::UNDECODABLE)
-            throw XlsxError("Encoding error in part: " + partName);
-        // An entity bomb is no damage to recover from: what it let through is garbage, so
-        // the table fails (and with it the call).
-        if (parser.stoppedAtEntityLoop())
-            throw XlsxError("Entity expansion refused (an entity bomb) in shared strings part: " +
-                            partName);
-        // A malformed table is not an error: the strings read before the fault remain.
-        events.finish();
-
+        const auto read = [&](unsigned jobs) {
+            ChunkedTableRead table(
+                partName, [this](std::string_view text) { store(text); }, jobs, chunkSize_,
+                threads_);
+            package.streamPart(partName, [&table](const char* data, std::size_t size) {
+                table.feed(data, size);
+                return true;
+            });
+            return table.finish();
+        };
+        if (!read(jobs_)) {
+            // The chunks were cut where they cannot be read apart: the part is read again, in
+            // order, from the start.
+            clear();
+            prepare(partSize);
+            read(1);
+        }
         if (tempFile_ != nullptr) {
             tempFile_->finishWriting();
         } else {
@@ -164,7 +96,7 @@ void SharedStringsStore::prepare(uint64_t partSize) {
     offsets_.reserve(items + 1);
 }
 
-void SharedStringsStore::store(const std::string& text) {
+void SharedStringsStore::store(std::string_view text) {
     // AUTO leaves memory at the item limit, or sooner when the pool's 32-bit offsets would not
     // reach a string's end.
     if (mode_ == Storage::AUTO && tempFile_ == nullptr &&

@@ -4,17 +4,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/package/opc_package.h"
 #include "core/sharedstrings/strings_temp_file.h"
+#include "core/util/thread_pool.h"
 
 namespace quernix::core {
 
 // The workbook's shared-string table, read once per conversion and looked up by index while
 // worksheets are parsed and rendered. The part is read as it is inflated, never whole. Held in
 // one contiguous byte pool, or, for a large table or when asked, in a temporary file that
-// disappears with the store. Loaded on one thread; lookups change nothing in the store.
+// disappears with the store. Loaded by one call; lookups change nothing in the store.
 class SharedStringsStore {
 public:
     // Where the table is held: AUTO starts in memory and moves a large table to the temporary
@@ -37,6 +39,16 @@ public:
     ~SharedStringsStore();
     SharedStringsStore(const SharedStringsStore&) = delete;
     SharedStringsStore& operator=(const SharedStringsStore&) = delete;
+
+    // Up to `jobs` threads (this one among them, the others from `pool`) read the table, in
+    // chunks of about `chunkSize` bytes of its part (see ChunkedTableRead); 1 is this thread
+    // alone. The table does not depend on either.
+    static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+    void setThreads(unsigned jobs, std::size_t chunkSize = kChunkSize, ThreadPool* pool = nullptr) {
+        jobs_ = jobs;
+        chunkSize_ = chunkSize;
+        threads_ = pool;
+    }
 
     // Reads the table from `partName` (found whatever its case). A package without that part
     // gives a loaded, empty table. Throws XlsxError when a reader cannot be created, the
@@ -66,18 +78,21 @@ public:
 private:
     // Sizes the pool, or creates the file, for a part that declares `partSize` bytes.
     void prepare(uint64_t partSize);
-    void store(const std::string& text);
+    void store(std::string_view text);
     // Writes the strings pooled so far to a new temporary file, as records in order, and frees
     // the pool; later strings are appended to the file.
     void moveToFile();
     // Whether `text` would take the pool past what 32-bit offsets reach (its end included).
-    bool poolWouldOverflow(const std::string& text) const {
+    bool poolWouldOverflow(std::string_view text) const {
         return pool_.size() + text.size() + 1 > UINT32_MAX;
     }
 
     Storage mode_;
     StringsTempFile::NameNumbers nameNumbers_;
     uint64_t memoryItemLimit_;
+    unsigned jobs_ = 1;
+    std::size_t chunkSize_ = kChunkSize;
+    ThreadPool* threads_ = nullptr;  // null: the process's
     bool loaded_ = false;
     uint64_t count_ = 0;
     // In memory: every string followed by a NUL; offsets_[i] is where string i starts and, once

@@ -88,6 +88,10 @@ bool XmlPartParser::restsInCells() const {
     return scanner_ != nullptr && !sax_ && scanner_->restsInCells();
 }
 
+bool XmlPartParser::restsInRoot() const {
+    return scanner_ != nullptr && !sax_ && scanner_->restsInRoot();
+}
+
 void XmlPartParser::resumeAt(uint64_t offset, const LineCount& lines) {
     fed_ = offset;
     // The scanner counts from after the byte-order mark.

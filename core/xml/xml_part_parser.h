@@ -51,8 +51,10 @@ public:
     uint64_t fed() const { return fed_; }
     // See XmlScanner::restsInCells; false unless our scanner reads the part.
     bool restsInCells() const;
+    // See XmlScanner::restsInRoot; false unless our scanner reads the part.
+    bool restsInRoot() const;
     // See XmlScanner::resumeAt; `offset` and `lines` count from the part's first byte. Only
-    // where restsInCells.
+    // where restsInCells or restsInRoot.
     void resumeAt(uint64_t offset, const LineCount& lines);
 
 private:

@@ -76,12 +76,19 @@ public:
     // no fault, no cell element open. A piece that ends there can be followed by any run of
     // rows, read by this scanner or by another one that rests in the same place.
     bool restsInCells() const {
-        return !faulted_ && !stopped_ && carry_.empty() && context_ == Context::CONTENT &&
-               cellDepth_ == 0 && inCells() && !leftCells_;
+        return restsBetweenTokens() && cellDepth_ == 0 && inCells() && !leftCells_;
+    }
+    // Whether the scanner rests between two tokens directly inside the root element, outside
+    // any cell table: nothing carried over, no fault, no sequence of bytes left open. A piece
+    // that ends there can be followed by any run of the root's children, read by this scanner
+    // or by another one that rests in the same place.
+    bool restsInRoot() const {
+        return restsBetweenTokens() && cellsDepth_ == 0 && open_.size() == 1;
     }
     // Takes the bytes fed from now on as those of the part from `offset` on (after the
     // byte-order mark), `lines` being the line breaks before it: the bytes in between were read
-    // by another scanner, which rested in the cell table where this one rests (restsInCells).
+    // by another scanner, which rested in the cell table where this one rests (restsInCells), or
+    // in the root where this one rests (restsInRoot).
     void resumeAt(uint64_t offset, const LineCount& lines) {
         fed_ = offset;
         fedLines_ = lines;
@@ -109,6 +116,12 @@ private:
     const char* cellTag(const char* p, const char* end, bool& taken);
     const char* cellEndTag(const char* p, const char* end, bool& taken);
     bool inCells() const { return cellsDepth_ != 0 && open_.size() == cellsDepth_; }
+    // A character's bytes may end one piece and start the next, but not one piece and another
+    // scanner's.
+    bool restsBetweenTokens() const {
+        return !faulted_ && !stopped_ && carry_.empty() && context_ == Context::CONTENT &&
+               utf8_.finish();
+    }
     // Pushes the cell elements still open on the stack, so that the general path may go on.
     void pushCells();
     const char* endTag(const char* p, const char* end);

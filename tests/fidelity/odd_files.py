@@ -23,6 +23,9 @@ import json, sys
 import plumtab
 
 path = sys.argv[1]
+jobs = json.loads(sys.argv[2])
+if sys.argv[3] != "null":
+    plumtab._plumtab._set_chunk_size(int(sys.argv[3]))
 report = {"outcome": "converted", "sheets": [], "message": ""}
 try:
     sheets = plumtab.get_sheet_list(path)
@@ -31,7 +34,7 @@ try:
         options = plumtab.CsvOptions()
         options.shared_strings_mode = mode
         texts = [
-            plumtab.read_sheet_to_csv(path, index, options)
+            plumtab.read_sheet_to_csv(path, index, options, jobs=jobs)
             for index in range(max(len(sheets), 1))
         ]
     report["lines"] = [text.count("\n") for text in texts]
@@ -67,12 +70,12 @@ def signature(path: Path) -> str:
     return "other"
 
 
-def check_odd_file(path: Path) -> OddResult:
+def check_odd_file(path: Path, jobs: int | None, chunk_size: int | None) -> OddResult:
     with tempfile.TemporaryDirectory(prefix="plumtab_fidelity_tmp_") as private:
         environment = dict(os.environ, TMPDIR=private, TMP=private, TEMP=private)
         try:
             child = subprocess.run(
-                [sys.executable, "-c", CHILD, str(path)],
+                [sys.executable, "-c", CHILD, str(path), json.dumps(jobs), json.dumps(chunk_size)],
                 capture_output=True,
                 text=True,
                 timeout=TIME_LIMIT_SECONDS,
@@ -96,5 +99,13 @@ def check_odd_file(path: Path) -> OddResult:
     return OddResult(path.name, report["outcome"], report.get("message", ""), leftovers, report)
 
 
-def check_odd_folder(folder: Path) -> list[OddResult]:
-    return [check_odd_file(path) for path in sorted(folder.iterdir()) if path.is_file()]
+def check_odd_folder(
+    folder: Path, jobs: int | None = None, chunk_size: int | None = None
+) -> list[OddResult]:
+    """Every file of `folder`, converted with `jobs` threads in chunks of `chunk_size` bytes
+    (None: the library's defaults)."""
+    return [
+        check_odd_file(path, jobs, chunk_size)
+        for path in sorted(folder.iterdir())
+        if path.is_file()
+    ]

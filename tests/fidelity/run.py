@@ -28,6 +28,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
+import plumtab  # noqa: E402
+import workbook_check  # noqa: E402
 from compare import DEFAULT, HIDDEN_EXCLUDED, MERGED_PROPAGATED  # noqa: E402
 from explanations import Context, Explanations, load  # noqa: E402
 from generated import write_all  # noqa: E402
@@ -96,7 +98,9 @@ def run_generated() -> list[SheetResult]:
     return results
 
 
-def run(corpus: Path | None, parts: set[str]) -> Outcome:
+def run(
+    corpus: Path | None, parts: set[str], jobs: int | None = None, chunk_size: int | None = None
+) -> Outcome:
     outcome = Outcome()
     if "corpus" in parts and corpus is not None:
         outcome.explanations = load()
@@ -106,7 +110,7 @@ def run(corpus: Path | None, parts: set[str]) -> Outcome:
         outcome.generated = run_generated()
         outcome.ran.add("generated")
     if "odd" in parts and corpus is not None:
-        outcome.odd = check_odd_folder(corpus / "odd")
+        outcome.odd = check_odd_folder(corpus / "odd", jobs, chunk_size)
         outcome.ran.add("odd")
     return outcome
 
@@ -366,7 +370,19 @@ def main(argv: list[str] | None = None) -> int:
         action="append",
         help="run only these parts",
     )
+    parser.add_argument(
+        "--jobs", type=int, help="threads of each conversion (default: the library's)"
+    )
+    parser.add_argument(
+        "--chunk-size",
+        type=int,
+        help="bytes of a part each thread takes at a time (default: the library's); small "
+        "sizes cut every real sheet and table",
+    )
     arguments = parser.parse_args(argv)
+    workbook_check.JOBS = arguments.jobs
+    if arguments.chunk_size:
+        plumtab._plumtab._set_chunk_size(arguments.chunk_size)
 
     parts = set(arguments.only or ["corpus", "generated", "odd"])
     corpus = arguments.corpus if (arguments.corpus / "files").is_dir() else None
@@ -374,7 +390,7 @@ def main(argv: list[str] | None = None) -> int:
         print(
             f"fidelity: no corpus at {arguments.corpus}; only the generated workbooks are checked"
         )
-    outcome = run(corpus, parts)
+    outcome = run(corpus, parts, arguments.jobs, arguments.chunk_size)
 
     text = report(outcome, corpus)
     arguments.report.write_text(text + "\n", encoding="utf-8")

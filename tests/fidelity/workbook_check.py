@@ -48,6 +48,10 @@ def reference_grid(path: str, sheet: str, notes: list[str]) -> Grid:
         return openpyxl_grid(path, sheet)
 
 
+# The threads of each conversion; None leaves the library's default. run.py sets it.
+JOBS: int | None = None
+
+
 def options_for(variant: Variant) -> plumtab.CsvOptions:
     options = plumtab.CsvOptions()
     options.include_hidden_rows = variant.include_hidden_rows
@@ -119,7 +123,7 @@ def check_sheet_list(path: str, label: str, sheets) -> SheetResult:
 def check_sheet(path, label, package, workbook, index, name, variant) -> SheetResult:
     result = SheetResult(label, name, index, variant.name, "fails", path=path)
     try:
-        text = plumtab.read_sheet_to_csv(path, index, options_for(variant))
+        text = plumtab.read_sheet_to_csv(path, index, options_for(variant), jobs=JOBS)
     except RuntimeError as error:
         result.message = f"plumtab: {error}"
         return result

@@ -20,6 +20,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fidelity")
 import xlsxwriter
 
 import plumtab
+import workbook_check
 from compare import DEFAULT, Difference, Value, compare_sheet, from_reference
 from explanations import CATEGORY_TESTS, Context, load
 from generated import write_all
@@ -58,15 +59,27 @@ def test_generated_workbooks_match_the_other_reader(tmp_path):
     assert sorted(r.comparison.cells_compared for r in big) == [20000, 48000]
 
 
-def test_every_corpus_sheet_matches_or_is_explained(corpus_dir):
+# One thread, and two that cut every part into chunks small enough that each real sheet and
+# shared-strings table is read in several.
+@pytest.fixture(params=[(1, None), (2, 700)], ids=["one-thread", "two-threads-small-chunks"])
+def threads(request, monkeypatch):
+    jobs, chunk_size = request.param
+    monkeypatch.setattr(workbook_check, "JOBS", jobs)
+    previous = plumtab._plumtab._set_chunk_size(chunk_size) if chunk_size else None
+    yield jobs, chunk_size
+    if previous is not None:
+        plumtab._plumtab._set_chunk_size(previous)
+
+
+def test_every_corpus_sheet_matches_or_is_explained(corpus_dir, threads):
     results, stale = run_corpus(corpus_dir, load())
     assert describe(results) == ""
     assert [f"{entry.file} / {entry.sheet}" for entry in stale] == []
     assert sum(1 for r in results if r.status == "match") > 0.9 * len(results)
 
 
-def test_every_odd_file_fails_with_a_runtime_error_and_leaves_nothing(corpus_dir):
-    results = check_odd_folder(corpus_dir / "odd")
+def test_every_odd_file_fails_with_a_runtime_error_and_leaves_nothing(corpus_dir, threads):
+    results = check_odd_folder(corpus_dir / "odd", *threads)
     assert [(r.file, r.outcome, r.message, r.leftovers) for r in results if not r.clean] == []
     assert all(
         r.message.startswith(("XLSX parsing error: ", "Error reading XLSX file: ")) for r in results

@@ -135,6 +135,7 @@ std::vector<Case> cases() {
                                                          "<row r=\"11\"><c t=\"inlineStr\"><is><t>"
                                                          "\xC3\x28</t></is></c></row>" +
                                                          rows(12, 13))});
+    table.push_back({"SequenceEndsBeforeARow", worksheetXml(rows(1, 10) + "\xC3" + rows(11, 13))});
     table.push_back(
         {"PartCutOffInsideTheTable", "<worksheet xmlns=\"" + ns + "\"><sheetData>" + rows(1, 6)});
     Case allowance{"AllowanceRunsOutInALaterChunk",
@@ -180,7 +181,7 @@ TEST(ChunkedConversion, OneThreadResultsOfTheCases) {
             ASSERT_EQ(one.sheet.errors.size(), 1u);
             EXPECT_NE(one.sheet.errors[0].find("(line 12, column"), std::string::npos)
                 << one.sheet.errors[0];
-        } else if (name == "BytesThatAreNotUtf8") {
+        } else if (name == "BytesThatAreNotUtf8" || name == "SequenceEndsBeforeARow") {
             EXPECT_EQ(
                 one.sheet.errors,
                 std::vector<std::string>{"Worksheet parsing error: Encoding error in worksheet"});

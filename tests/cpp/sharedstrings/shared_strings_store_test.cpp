@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/thread_pool.h"
 #include "core/util/utf8.h"
 #include "core/util/xlsx_error.h"
 #include "support/zip_fixture.h"
@@ -842,6 +843,139 @@ TEST(SharedStringsStore, ExternalEntityIsNeverRead) {
         if (store.count() > 0) {
             EXPECT_EQ(store.lookup(0)->substr(0, 6), "before");
         }
+    }
+}
+
+// A table read on several threads is the table read on one, wherever its part is cut: each case
+// puts a cut where a chunk's guess of its start is wrong.
+struct TableLoad {
+    std::vector<std::string> strings;
+    std::string error;
+    bool external = false;
+};
+
+TableLoad loadOn(const std::string& xml, unsigned jobs, std::size_t chunkSize,
+                 uint64_t memoryItemLimit = SharedStringsStore::kMemoryItemLimit) {
+    static ThreadPool pool(3);
+    Package package(xml);
+    SharedStringsStore store(Mode::AUTO, &StringsTempFile::defaultNameNumber, memoryItemLimit);
+    store.setThreads(jobs, chunkSize, &pool);
+    TableLoad load;
+    load.error = loadError(store, package.get());
+    for (uint64_t i = 0; i < store.count(); ++i) load.strings.push_back(*store.lookup(i));
+    load.external = store.external();
+    return load;
+}
+
+std::string items(int from, int to) {
+    std::string xml;
+    for (int i = from; i <= to; ++i) {
+        const std::string n = std::to_string(i);
+        xml += i % 3 == 0 ? "<si><r><rPr><b/></rPr><t>r" + n +
+                                "</t></r><r><t xml:space=\"preserve\"> " + n + "</t></r></si>"
+                          : "<si><t>s" + n + "</t><rPh><t>p</t></rPh></si>\n";
+    }
+    return xml;
+}
+
+struct TableCase {
+    const char* name;
+    std::string xml;
+    std::vector<std::string> oneThread;  // pinned, when the case's point is what one thread reads
+    const char* error = "<loaded>";
+};
+
+std::vector<TableCase> tableCases() {
+    const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    std::vector<TableCase> table;
+    table.push_back({"PlainItems", sst(items(1, 40)), {}});
+    table.push_back(
+        {"CutInsideAComment", sst(items(1, 5) + "<!-- <si><t>no</t></si> -->" + items(6, 10)), {}});
+    table.push_back(
+        {"CutInsideCdata",
+         sst(items(1, 5) + "<si><t><![CDATA[<si><t>x</t></si>]]></t></si>" + items(7, 10)),
+         {}});
+    table.push_back(
+        {"CutInsideAnInstruction", sst(items(1, 5) + "<?keep <si> ?>" + items(6, 10)), {}});
+    table.push_back({"PrefixedItems",
+                     "<x:sst xmlns:x=\"" + ns +
+                         "\"><x:si><x:t>a</x:t></x:si><x:si><x:t>b</x:t></x:si><x:si><x:r><x:t>"
+                         "c</x:t></x:r></x:si></x:sst>",
+                     {"a", "b", "c"}});
+    table.push_back({"ItemsDeclareNamespaces",
+                     sst(items(1, 3) +
+                         "<si xmlns:q=\"urn:q\" q:a=\"1\"><t>q</t></si><si xmlns=\"urn:o\">"
+                         "<t>other</t></si><y:si xmlns:y=\"" +
+                         ns + "\"><y:t>y</y:t></y:si>" + items(4, 6)),
+                     {}});
+    table.push_back({"ItemsDeeperDown",
+                     sst(items(1, 3) + "<extLst><si><t>deep</t></si></extLst>" + items(4, 6)),
+                     {}});
+    table.push_back(
+        {"MalformedInALaterItem", sst(items(1, 8) + "<si><t>bad</tt></si>" + items(9, 12)), {}});
+    table.push_back(
+        {"CutOffInsideAnItem", "<sst xmlns=\"" + ns + "\">" + items(1, 6) + "<si><t>cut", {}});
+    table.push_back({"CutOffAfterAnItem", "<sst xmlns=\"" + ns + "\">" + items(1, 6), {}});
+    table.push_back({"ForbiddenCharactersDropped",
+                     sst(items(1, 4) +
+                         "<si><t>a&#1;b\x01"
+                         "c&nope;d</t></si>" +
+                         items(5, 8)),
+                     {}});
+    table.push_back({"BytesThatAreNotUtf8",
+                     sst(items(1, 6) + "<si><t>\xC3\x28</t></si>" + items(7, 9)),
+                     {},
+                     "Encoding error in part: xl/sharedStrings.xml"});
+    table.push_back({"SequenceEndsBeforeAnItem",
+                     sst(items(1, 6) + "\xC3" + items(7, 9)),
+                     {},
+                     "Encoding error in part: xl/sharedStrings.xml"});
+    table.push_back(
+        {"ByteOrderMark", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n" + sst(items(1, 9)), {}});
+    table.push_back({"NoItems", sst(""), {}});
+    table.push_back({"EmptyRoot", "<sst xmlns=\"" + ns + "\"/>", {}});
+    table.push_back({"DocumentTypeDeclaration",
+                     "<!DOCTYPE sst [<!ENTITY e \"ee\">]>" +
+                         sst(items(1, 4) + "<si><t>&e;</t></si>" + items(5, 6)),
+                     {}});
+    table.push_back({"MarkupAfterTheRoot", sst(items(1, 6)) + "<si><t>after</t></si>", {}});
+    return table;
+}
+
+class TableOnSeveralThreads : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(TableOnSeveralThreads, IsTheTableOfOneThread) {
+    const TableCase& c = GetParam();
+    const TableLoad one = loadOn(c.xml, 1, 1);
+    EXPECT_EQ(one.error, c.error);
+    if (!c.oneThread.empty()) {
+        EXPECT_EQ(one.strings, c.oneThread);
+    }
+    for (const unsigned jobs : {2u, 3u}) {
+        for (const std::size_t chunk : {1u, 5u, 40u, 200u, 1000u}) {
+            const TableLoad many = loadOn(c.xml, jobs, chunk);
+            const std::string where =
+                "jobs " + std::to_string(jobs) + ", chunk " + std::to_string(chunk);
+            EXPECT_EQ(many.strings, one.strings) << where;
+            EXPECT_EQ(many.error, one.error) << where;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, TableOnSeveralThreads, ::testing::ValuesIn(tableCases()),
+                         [](const ::testing::TestParamInfo<TableCase>& c) { return c.param.name; });
+
+TEST(SharedStringsStore, TableOnSeveralThreadsMovesToTheFileAtTheSameItem) {
+    TempDirectory directory;
+    const std::string xml = sst(items(1, 300));
+    const TableLoad one = loadOn(xml, 1, 1, 100);
+    ASSERT_EQ(one.strings.size(), 300u);
+    EXPECT_TRUE(one.external);
+    for (const std::size_t chunk : {64u, 4096u}) {
+        const TableLoad many = loadOn(xml, 2, chunk, 100);
+        EXPECT_TRUE(many.external) << chunk;
+        EXPECT_EQ(many.strings, one.strings) << chunk;
+        EXPECT_EQ(many.error, "<loaded>") << chunk;
     }
 }
 
