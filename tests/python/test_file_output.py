@@ -272,23 +272,24 @@ def test_text_outputs_get_str_cut_on_character_boundaries(make_xlsx, tmp_path, c
     path = make_xlsx(package_parts({"S": worksheet_xml(rows)}))
     expected = plumtab.read_sheet_to_csv(path)
     raw = expected.encode()
-    # The pieces handed over cut characters: the decoding across them is what is tested.
+    # The pieces handed over cut characters: the decoding across them is what is tested. On one
+    # thread the writer hands over pieces of a fixed size; chunks of several end with rows.
     pieces = Recorder()
-    plumtab.write_sheet_to_csv(path, pieces)
+    plumtab.write_sheet_to_csv(path, pieces, jobs=1)
     ends = [sum(pieces.sizes[: i + 1]) for i in range(len(pieces.sizes) - 1)]
     assert any(0x80 <= raw[end] < 0xC0 for end in ends)
 
     with open(tmp_path / "text.csv", "w", encoding="utf-8", newline="") as opened:
-        assert plumtab.write_sheet_to_csv(path, opened) == len(raw)
+        assert plumtab.write_sheet_to_csv(path, opened, jobs=1) == len(raw)
     assert (tmp_path / "text.csv").read_bytes() == raw
     for output in (io.StringIO(), TextSink()):
-        assert plumtab.write_sheet_to_csv(path, output) == len(raw)
+        assert plumtab.write_sheet_to_csv(path, output, jobs=1) == len(raw)
         assert output.getvalue() == expected
     several = {"S": io.StringIO()}
-    assert plumtab.write_multiple_sheets(path, several) == {"S": len(raw)}
+    assert plumtab.write_multiple_sheets(path, several, jobs=1) == {"S": len(raw)}
     assert several["S"].getvalue() == expected
     capsys.readouterr()
-    plumtab.write_sheet_to_csv(path, sys.stdout)
+    plumtab.write_sheet_to_csv(path, sys.stdout, jobs=1)
     assert capsys.readouterr().out == expected
 
 
