@@ -34,10 +34,6 @@ constexpr std::size_t kMinChunk = std::size_t{16} << 10;
 // Thrown by a chunk's writer whose text outgrew kMaxChunkText.
 struct ChunkTooLarge {};
 
-bool endsTagName(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
-}
-
 // Whether the part is cut into chunks. A row limit and a grid count rows across the whole sheet
 // (the rows written so far, the row numbers left out between chunks), so those sheets are read
 // in order; a range alone decides each row by itself.
@@ -107,7 +103,6 @@ public:
 
     CsvWriter writer;
     WorksheetParser parser;
-    uint64_t carriedOverhead = 0;  // counted by the writer, from the rows before its first
 
 private:
     bool priming_ = false;
@@ -119,7 +114,6 @@ struct ChunkedConversion::Chunk {
     uint64_t offset = 0;  // in the part
     std::string bytes;
     bool last = false;
-    std::size_t ticket = 0;
     LineCount lines;  // the breaks in the chunk; its line start counted in the part
 
     // What its thread read, when it could read the chunk as the guess assumes.
@@ -141,8 +135,8 @@ ChunkedConversion::ChunkedConversion(const WriterSetup& setup, const CsvOutput* 
       chunkSize_(std::max<std::size_t>(chunkSize, 1)),
       mode_(cuts(setup, jobs_) ? Mode::HEAD : Mode::IN_ORDER) {
     if (mode_ == Mode::HEAD)
-        group_ =
-            std::make_unique<TaskGroup>(pool != nullptr ? *pool : ThreadPool::shared(), jobs_ - 1);
+        chunks_ = std::make_unique<OrderedTasks<Chunk>>(
+            pool != nullptr ? *pool : ThreadPool::shared(), jobs_ - 1);
     inOrder_ = std::make_unique<Run>(setup_, true);
     inOrder_->writer.setOutput(output_);
     usesRowNumbers_ = inOrder_->writer.usesRowNumbers();
@@ -151,7 +145,7 @@ ChunkedConversion::ChunkedConversion(const WriterSetup& setup, const CsvOutput* 
 ChunkedConversion::~ChunkedConversion() {
     // Threads still reading chunks must be done before the chunks go.
     abandoned_ = true;
-    group_.reset();
+    chunks_.reset();
 }
 
 bool ChunkedConversion::feed(const char* data, std::size_t size) {
@@ -170,7 +164,7 @@ bool ChunkedConversion::feed(const char* data, std::size_t size) {
             if (mode_ == Mode::HEAD && pending_.size() > kMaxHead + chunkSize_) stopCutting();
             return !stopped_;
         }
-        const std::size_t cut = findRowStart(std::max(chunkSize_, head_.size()));
+        const std::size_t cut = rowStarts_.find(pending_, std::max(chunkSize_, head_.size()));
         if (cut == std::string::npos) {
             if (pending_.size() > std::max(kMaxUncut, chunkSize_) + head_.size()) stopCutting();
             return !stopped_;
@@ -186,7 +180,7 @@ bool ChunkedConversion::feed(const char* data, std::size_t size) {
     }
     if (mode_ == Mode::CUTTING) {
         for (;;) {
-            const std::size_t cut = findRowStart(nextChunkSize());
+            const std::size_t cut = rowStarts_.find(pending_, nextChunkSize());
             if (cut == std::string::npos) break;
             dispatch(cut, false);
             collect(inFlightLimit());
@@ -217,14 +211,11 @@ bool ChunkedConversion::findFirstRow() {
     // reader of the head checks.
     const std::size_t name = pending_.find("sheetData");
     if (name == std::string::npos || name >= kMaxHead) return false;
-    const std::size_t open = pending_.rfind('<', name);
-    if (open == std::string::npos || name - open > 64) {
+    if (!rowStarts_.aim(pending_, name, "row")) {
         stopCutting();
         return false;
     }
-    rowTag_ = pending_.substr(open, name - open) + "row";
-    searchedTo_ = 0;
-    const std::size_t first = findRowStart(name);
+    const std::size_t first = rowStarts_.find(pending_, name);
     if (first == std::string::npos) return false;
     head_ = pending_.substr(0, first);
     Run probe(setup_, false);
@@ -237,37 +228,15 @@ bool ChunkedConversion::findFirstRow() {
     return true;
 }
 
-std::size_t ChunkedConversion::findRowStart(std::size_t from) {
-    from = std::max(from, searchedTo_);
-    while (true) {
-        const std::size_t at = pending_.find(rowTag_, from);
-        if (at == std::string::npos || at + rowTag_.size() >= pending_.size()) {
-            // The next search need not look again at what was searched, bar a tag cut off.
-            const std::size_t searched = pending_.size() > rowTag_.size()
-                                             ? pending_.size() - rowTag_.size()
-                                             : std::size_t{0};
-            searchedTo_ = std::max(from, std::min(searched, at));
-            return std::string::npos;
-        }
-        if (endsTagName(pending_[at + rowTag_.size()])) {
-            searchedTo_ = 0;
-            return at;
-        }
-        from = at + 1;
-    }
-}
-
 void ChunkedConversion::dispatch(std::size_t size, bool last) {
-    auto owned = std::make_unique<Chunk>();
-    Chunk& chunk = *owned;
-    chunk.offset = pendingOffset_;
-    chunk.bytes.assign(pending_, 0, size);
-    chunk.last = last;
+    auto chunk = std::make_unique<Chunk>();
+    chunk->offset = pendingOffset_;
+    chunk->bytes.assign(pending_, 0, size);
+    chunk->last = last;
     pending_.erase(0, size);
     pendingOffset_ += size;
-    searchedTo_ = 0;
-    chunks_.push_back(std::move(owned));
-    chunk.ticket = group_->add([this, &chunk] { work(chunk); });
+    rowStarts_.restart();
+    chunks_->add(std::move(chunk), [this](Chunk& piece) { work(piece); });
 }
 
 void ChunkedConversion::work(Chunk& chunk) {
@@ -309,27 +278,16 @@ void ChunkedConversion::work(Chunk& chunk) {
 }
 
 void ChunkedConversion::collect(std::size_t inFlight) {
-    while (!chunks_.empty()) {
-        Chunk& chunk = *chunks_.front();
-        if (chunks_.size() > inFlight) {
-            group_->waitFor(chunk.ticket, pollInterrupt, InterruptScope::kPollInterval);
-        } else if (!group_->done(chunk.ticket)) {
-            return;
-        }
+    chunks_->collect(inFlight, [this](Chunk& chunk) {
         takeIn(chunk);
-        chunks_.pop_front();
-        if (stopped_) {
-            discardChunks();
-            return;
-        }
-    }
+        return !stopped_;
+    });
+    if (stopped_) discardChunks();
 }
 
 void ChunkedConversion::discardChunks() {
     abandoned_ = true;
-    for (const auto& chunk : chunks_)
-        group_->waitFor(chunk->ticket, pollInterrupt, InterruptScope::kPollInterval);
-    chunks_.clear();
+    chunks_->drop();
 }
 
 bool ChunkedConversion::accepts(const Chunk& chunk) const {
@@ -410,7 +368,6 @@ std::unique_ptr<ChunkedConversion::Run> ChunkedConversion::resumedRun(uint64_t o
     run->prime(head_);
     run->parser.resumeAt(offset, carried_.lines, carried_.lastRowNumber);
     run->writer.setCarriedOverhead(carried_.overhead);
-    run->carriedOverhead = carried_.overhead;
     for (std::size_t index = 0; index < carried_.mergedKnown.size(); ++index) {
         if (carried_.mergedKnown[index])
             run->writer.rememberMergedValue(static_cast<uint32_t>(index),
@@ -433,7 +390,7 @@ void ChunkedConversion::releaseInOrderIfResting() {
     Run& run = *inOrder_;
     if (!run.parser.restsInCells() || run.parser.describedColumns() != headColumns_) return;
     carried_.lastRowNumber = run.parser.rowNumbering().last;
-    carried_.overhead = run.carriedOverhead + run.writer.overhead();
+    carried_.overhead = run.writer.carriedOverhead() + run.writer.overhead();
     for (const uint32_t index : run.writer.mergedValuesRemembered())
         remember(index, *run.writer.mergedValue(index));
     try {
@@ -486,7 +443,7 @@ ConversionOutcome ChunkedConversion::finish() {
             collect(0);
         }
     }
-    if (!chunks_.empty()) discardChunks();
+    if (chunks_ && !chunks_->empty()) discardChunks();
     // A part that ends between two chunks ends inside its cell table: the reader in order
     // finds the fault where the part ends.
     if (!inOrder_ && !lastTaken_ && !failure_ && !rowsComplete_)

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -12,10 +11,12 @@
 #include "core/csv/csv_format.h"
 #include "core/csv/csv_writer.h"
 #include "core/util/error_kind.h"
+#include "core/util/ordered_tasks.h"
 #include "core/util/sinks.h"
 #include "core/util/text_position.h"
 #include "core/util/thread_pool.h"
 #include "core/worksheet/sheet_records.h"
+#include "core/xml/start_tag_search.h"
 #include "core/xml/xml_part_parser.h"
 
 namespace quernix::core {
@@ -75,8 +76,6 @@ private:
 
     // Reads the head for the row start where chunks may begin; false while it is not known.
     bool findFirstRow();
-    // The first row start at or after `from` in pending_, or npos.
-    std::size_t findRowStart(std::size_t from);
     // Chunks cut and not yet taken in, at most.
     std::size_t inFlightLimit() const;
     // Where the next cut is looked for, from the chunk's start.
@@ -108,7 +107,8 @@ private:
     const CsvOutput* output_;
     const unsigned jobs_;
     const std::size_t chunkSize_;
-    std::unique_ptr<TaskGroup> group_;
+    // The chunks cut and not yet taken in.
+    std::unique_ptr<OrderedTasks<Chunk>> chunks_;
     std::atomic<bool> abandoned_{false};
 
     Mode mode_;
@@ -117,11 +117,9 @@ private:
     uint64_t pendingOffset_ = 0;
     std::size_t headFed_ = 0;  // of pending_, fed to the first reader while cutting starts
     std::string head_;         // the part before its first row: how every chunk starts
-    std::string rowTag_;       // "<row", or with the cell table's prefix
+    StartTagSearch rowStarts_;
     std::size_t headColumns_ = 0;
-    std::size_t searchedTo_ = 0;  // of pending_, searched for a row start in vain
     bool usesRowNumbers_ = false;
-    std::deque<std::unique_ptr<Chunk>> chunks_;
 
     // The reader in order: the sheet's first, and then any that reads chunks again.
     std::unique_ptr<Run> inOrder_;

@@ -60,6 +60,7 @@ public:
     // The overhead of the sheet's earlier rows, written by another writer: it counts toward the
     // limit as this writer's own does.
     void setCarriedOverhead(uint64_t bytes) { carriedOverhead_ = bytes; }
+    uint64_t carriedOverhead() const { return carriedOverhead_; }
     // The least room left under the limit at any check so far: a writer of the same rows
     // carrying more overhead than this from earlier rows would have failed.
     uint64_t overheadRoom() const { return overheadRoom_; }

@@ -19,17 +19,12 @@ constexpr std::size_t kMaxBytesInFlight = std::size_t{32} << 20;
 // Threads read their chunk in pieces of this size, and stop between them once told to.
 constexpr std::size_t kWorkPiece = std::size_t{256} << 10;
 
-bool endsTagName(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
-}
-
 }  // namespace
 
 struct ChunkedTableRead::Chunk {
     uint64_t offset = 0;  // in the part
     std::string bytes;
     bool last = false;
-    std::size_t ticket = 0;
 
     // What its thread read, when it could read the chunk as the guess assumes: the items'
     // texts end to end, and where each ends.
@@ -46,8 +41,8 @@ ChunkedTableRead::ChunkedTableRead(const std::string& partName, TableReader::Sto
       chunkSize_(std::max<std::size_t>(chunkSize, 1)),
       mode_(jobs_ > 1 ? Mode::HEAD : Mode::IN_ORDER) {
     if (mode_ == Mode::HEAD) {
-        group_ =
-            std::make_unique<TaskGroup>(pool != nullptr ? *pool : ThreadPool::shared(), jobs_ - 1);
+        chunks_ = std::make_unique<OrderedTasks<Chunk>>(
+            pool != nullptr ? *pool : ThreadPool::shared(), jobs_ - 1);
     } else {
         inOrder_ = std::make_unique<TableReader>(partName_, store_);
     }
@@ -56,7 +51,7 @@ ChunkedTableRead::ChunkedTableRead(const std::string& partName, TableReader::Sto
 ChunkedTableRead::~ChunkedTableRead() {
     // Threads still reading chunks must be done before the chunks go.
     abandoned_ = true;
-    group_.reset();
+    chunks_.reset();
 }
 
 void ChunkedTableRead::feed(const char* data, std::size_t size) {
@@ -75,10 +70,9 @@ void ChunkedTableRead::feed(const char* data, std::size_t size) {
         mode_ = Mode::CUTTING;
     }
     for (;;) {
-        const std::size_t from = chunks_.empty() && pendingOffset_ == 0
-                                     ? std::max(chunkSize_, head_.size())
-                                     : chunkSize_;
-        const std::size_t cut = findItemStart(from);
+        const std::size_t from =
+            pendingOffset_ == 0 ? std::max(chunkSize_, head_.size()) : chunkSize_;
+        const std::size_t cut = itemStarts_.find(pending_, from);
         if (cut == std::string::npos) break;
         dispatch(cut, false);
         collect(inFlightLimit());
@@ -92,14 +86,11 @@ bool ChunkedTableRead::findHead() {
     // checks.
     const std::size_t name = pending_.find("sst");
     if (name == std::string::npos) return false;
-    const std::size_t open = pending_.rfind('<', name);
-    if (name >= kMaxHead || open == std::string::npos || name - open > 64) {
+    if (name >= kMaxHead || !itemStarts_.aim(pending_, name, "si")) {
         readInOrder();
         return false;
     }
-    itemTag_ = pending_.substr(open, name - open) + "si";
-    searchedTo_ = 0;
-    const std::size_t first = findItemStart(name);
+    const std::size_t first = itemStarts_.find(pending_, name);
     if (first == std::string::npos) return false;
     head_ = pending_.substr(0, first);
     TableReader probe(partName_, [](std::string_view) {});
@@ -110,26 +101,6 @@ bool ChunkedTableRead::findHead() {
     return true;
 }
 
-std::size_t ChunkedTableRead::findItemStart(std::size_t from) {
-    from = std::max(from, searchedTo_);
-    while (true) {
-        const std::size_t at = pending_.find(itemTag_, from);
-        if (at == std::string::npos || at + itemTag_.size() >= pending_.size()) {
-            // The next search need not look again at what was searched, bar a tag cut off.
-            const std::size_t searched = pending_.size() > itemTag_.size()
-                                             ? pending_.size() - itemTag_.size()
-                                             : std::size_t{0};
-            searchedTo_ = std::max(from, std::min(searched, at));
-            return std::string::npos;
-        }
-        if (endsTagName(pending_[at + itemTag_.size()])) {
-            searchedTo_ = 0;
-            return at;
-        }
-        from = at + 1;
-    }
-}
-
 std::size_t ChunkedTableRead::inFlightLimit() const {
     // A chunk's texts are at most about as long as its bytes.
     const std::size_t byBytes = std::max<std::size_t>(kMaxBytesInFlight / (2 * chunkSize_), 2);
@@ -137,16 +108,14 @@ std::size_t ChunkedTableRead::inFlightLimit() const {
 }
 
 void ChunkedTableRead::dispatch(std::size_t size, bool last) {
-    auto owned = std::make_unique<Chunk>();
-    Chunk& chunk = *owned;
-    chunk.offset = pendingOffset_;
-    chunk.bytes.assign(pending_, 0, size);
-    chunk.last = last;
+    auto chunk = std::make_unique<Chunk>();
+    chunk->offset = pendingOffset_;
+    chunk->bytes.assign(pending_, 0, size);
+    chunk->last = last;
     pending_.erase(0, size);
     pendingOffset_ += size;
-    searchedTo_ = 0;
-    chunks_.push_back(std::move(owned));
-    chunk.ticket = group_->add([this, &chunk] { work(chunk); });
+    itemStarts_.restart();
+    chunks_->add(std::move(chunk), [this](Chunk& piece) { work(piece); });
 }
 
 void ChunkedTableRead::work(Chunk& chunk) {
@@ -175,16 +144,7 @@ void ChunkedTableRead::work(Chunk& chunk) {
 }
 
 void ChunkedTableRead::collect(std::size_t inFlight) {
-    while (!chunks_.empty()) {
-        Chunk& chunk = *chunks_.front();
-        if (chunks_.size() > inFlight) {
-            group_->waitFor(chunk.ticket, pollInterrupt, InterruptScope::kPollInterval);
-        } else if (!group_->done(chunk.ticket)) {
-            return;
-        }
-        if (!takeIn(chunk)) return;
-        chunks_.pop_front();
-    }
+    chunks_->collect(inFlight, [this](const Chunk& chunk) { return takeIn(chunk); });
 }
 
 bool ChunkedTableRead::takeIn(const Chunk& chunk) {
@@ -218,9 +178,7 @@ void ChunkedTableRead::readInOrder() {
 void ChunkedTableRead::guessedWrong() {
     mode_ = Mode::GUESSED_WRONG;
     abandoned_ = true;
-    for (const auto& chunk : chunks_)
-        group_->waitFor(chunk->ticket, pollInterrupt, InterruptScope::kPollInterval);
-    chunks_.clear();
+    chunks_->drop();
     std::string().swap(pending_);
 }
 

@@ -3,13 +3,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "core/sharedstrings/table_reader.h"
+#include "core/util/ordered_tasks.h"
 #include "core/util/thread_pool.h"
+#include "core/xml/start_tag_search.h"
 
 namespace quernix::core {
 
@@ -41,8 +42,6 @@ private:
 
     // Reads the head for the item start where chunks may begin; false while it is not known.
     bool findHead();
-    // The first item start at or after `from` in pending_, or npos.
-    std::size_t findItemStart(std::size_t from);
     std::size_t inFlightLimit() const;
     void dispatch(std::size_t size, bool last);
     void work(Chunk& chunk);
@@ -59,16 +58,15 @@ private:
     TableReader::Store store_;
     const unsigned jobs_;
     const std::size_t chunkSize_;
-    std::unique_ptr<TaskGroup> group_;
+    // The chunks cut and not yet taken in.
+    std::unique_ptr<OrderedTasks<Chunk>> chunks_;
     std::atomic<bool> abandoned_{false};
 
     Mode mode_;
     std::string pending_;  // the part's bytes from pendingOffset_ not yet handed on
     uint64_t pendingOffset_ = 0;
     std::string head_;
-    std::string itemTag_;  // "<si", or with the root's prefix
-    std::size_t searchedTo_ = 0;
-    std::deque<std::unique_ptr<Chunk>> chunks_;
+    StartTagSearch itemStarts_;
     bool lastTaken_ = false;
     std::exception_ptr storeFailure_;
 
