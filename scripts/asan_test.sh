@@ -7,12 +7,8 @@
 # instead.
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-[ -d .venv/bin ] && export PATH="$root/.venv/bin:$PATH"
-jobs=${JOBS:-2}
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+# root, jobs, generator
+source "$(dirname "${BASH_SOURCE[0]}")/cmake_env.sh"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"

@@ -21,15 +21,11 @@ if [ "${1:-}" = "--ci" ]; then
 else
     seconds=${1:-300}
 fi
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-[ -d .venv/bin ] && export PATH="$root/.venv/bin:$PATH"
-jobs=${JOBS:-2}
+# root, jobs, generator
+source "$(dirname "${BASH_SOURCE[0]}")/cmake_env.sh"
 build=${FUZZ_BUILD:-build/fuzz}
 
 command -v clang++ >/dev/null 2>&1 || { echo "fuzz: clang++ is missing (scripts/setup.sh installs it)" >&2; exit 1; }
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
 echo "fuzz: building the targets in $build"
 CC=clang CXX=clang++ cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

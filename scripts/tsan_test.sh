@@ -3,12 +3,8 @@
 # that read chunks of one sheet, and sheets converted in parallel. Any report fails the run.
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-[ -d .venv/bin ] && export PATH="$root/.venv/bin:$PATH"
-jobs=${JOBS:-2}
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+# root, jobs, generator
+source "$(dirname "${BASH_SOURCE[0]}")/cmake_env.sh"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 echo "tsan-test: configuring build/tsan"
