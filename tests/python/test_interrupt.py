@@ -68,8 +68,15 @@ def big_book(tmp_path_factory):
     return str(path)
 
 
+def hear_sigint() -> None:
+    # A shell starts background jobs with SIGINT ignored, and Python then leaves it ignored.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def start(argv: list[str]) -> subprocess.Popen[str]:
-    return subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return subprocess.Popen(
+        argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=hear_sigint
+    )
 
 
 @pytest.fixture(scope="module")
