@@ -7,6 +7,15 @@ JOBS    ?= 2
 
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
+# The builds of separate folders (each Python's, the portable wheel's, the sanitizers' two
+# inflaters) compile mostly the same sources with the same flags: ccache, which setup installs,
+# compiles each once. Paths are taken relative to the checkout, so folders of the same depth share.
+export CCACHE_DIR ?= $(CURDIR)/build/ccache
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CMAKE_C_COMPILER_LAUNCHER := ccache
+export CMAKE_CXX_COMPILER_LAUNCHER := ccache
+
 .PHONY: setup build cpp-test install python-test test demo sample clean bench bench-quick \
         asan-test tsan-test fuzz fuzz-ci fidelity lint wheel wheels test-pythons
 
@@ -24,12 +33,13 @@ install: setup
 	@$(PY) -m pip install -q --no-build-isolation --no-deps .
 
 python-test: install
-	@$(PY) -m pytest
+	@$(PY) -m pytest --durations=10
 
 test: cpp-test python-test
 
-# The Python tests on each supported CPython this machine has (3.10 to 3.13), each built into its
-# own virtual environment under build/pythons/; absent versions are skipped with a message.
+# The Python tests, bar the corpus-wide ones, on each supported CPython this machine has (3.10 to
+# 3.13), each built into its own virtual environment under build/pythons/; absent versions are
+# skipped with a message.
 test-pythons: setup
 	@JOBS=$(JOBS) scripts/test_pythons.sh
 

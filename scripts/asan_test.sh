@@ -41,7 +41,7 @@ if ! "$probe_dir/leak" >"$probe_dir/out.txt" 2>&1 && grep -q "ERROR: LeakSanitiz
 fi
 
 echo "asan-test: running the C++ tests (ASan + UBSan, leaks $([ $leaks_detected = 1 ] && echo checked by LeakSanitizer || echo NOT checked by LeakSanitizer))"
-ctest --test-dir build/asan --output-on-failure
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 # The zlib inflater: the test program only (the fuzz replays read through the same reader), run
 # as one process, which is much quicker than one per test under the sanitizers.

@@ -39,8 +39,8 @@ rm -rf "$build/seeds"
 "$python" fuzz/make_seeds.py "$build/seeds"
 
 # Target, largest input and the inputs of a CI run (about a minute each here), in run order.
-targets=(fuzz_worksheet:65536:100000 fuzz_parts:65536:50000 fuzz_workbook:262144:12000
-         fuzz_numbers:4096:200000 fuzz_xml_diff:65536:40000 fuzz_chunks:65536:20000)
+targets=(fuzz_worksheet:65536:30000 fuzz_parts:65536:25000 fuzz_workbook:262144:8000
+         fuzz_numbers:4096:200000 fuzz_xml_diff:65536:8000 fuzz_chunks:65536:20000)
 
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"

@@ -14,9 +14,9 @@ as_root() {
 # Debian packages (ISA-L inflates the ZIP entries); clang and its sanitizer runtime build the fuzz
 # targets, valgrind checks leaks where LeakSanitizer cannot run; clang-format and clang-tidy check
 # the C++ in make lint; dpkg-dev unpacks the Debian sources that `make wheels` builds, nasm
-# assembles ISA-L's x86 code there.
+# assembles ISA-L's x86 code there; ccache spares the Makefile's builds compiling a file twice.
 packages=(build-essential pkg-config libxml2-dev zlib1g-dev libminizip-dev libisal-dev libgtest-dev
-          locales clang libclang-rt-14-dev valgrind clang-format clang-tidy dpkg-dev nasm)
+          locales clang libclang-rt-14-dev valgrind clang-format clang-tidy dpkg-dev nasm ccache)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

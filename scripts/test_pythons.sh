@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# `make test-pythons`: builds plumtab and runs its Python tests (tests/python) on every supported
-# CPython this machine has (on PATH as python3.X, else pyenv's versions/3.X*), each in its own
-# virtual environment build/pythons/3.X/venv with the tools of requirements-dev.txt. Each version
-# keeps its own CMake build folder (build/pythons/3.X/build), so a rerun compiles only what
-# changed. Every version runs even when one fails; absent versions are reported and skipped.
+# `make test-pythons`: builds plumtab and runs its Python tests (tests/python), bar the
+# corpus-wide ones, on every supported CPython this machine has (on PATH as python3.X, else
+# pyenv's versions/3.X*), each in its own virtual environment build/pythons/3.X/venv with the
+# tools of requirements-dev.txt. Each version keeps its own CMake build folder
+# (build/pythons/3.X/build), so a rerun compiles only what changed. Every version runs even when
+# one fails; absent versions are reported and skipped.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -49,7 +50,10 @@ run_version() {
     "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
         --no-deps -C build-dir="build/pythons/$version/build" .
     echo "test-pythons: testing on Python $version"
-    PATH="$root/$venv/bin:$PATH" VIRTUAL_ENV="$root/$venv" "$venv/bin/python" -m pytest -q
+    # The corpus-wide tests exercise the native core alone, the same on every Python: `make test`
+    # runs them, and here they would add minutes per version.
+    PATH="$root/$venv/bin:$PATH" VIRTUAL_ENV="$root/$venv" "$venv/bin/python" -m pytest -q \
+        -m "not corpus"
 }
 
 # One version, in a process of its own so that its first failing step ends it.

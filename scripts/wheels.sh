@@ -17,6 +17,8 @@ read -r -a versions <<<"${PYTHONS:-3.10 3.11 3.12 3.13}"
 read -r -a archs <<<"${ARCHS:-x86_64 aarch64}"
 jobs=${JOBS:-2}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+# Release builds are compiled afresh by zig, not through the Makefile's compiler cache.
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 
 source "$root/scripts/pythons.sh"
 

@@ -84,6 +84,14 @@ def make_xlsx(tmp_path):
     return make
 
 
+def pytest_collection_modifyitems(items):
+    # The corpus-wide tests can be left out with -m "not corpus": they exercise the native core
+    # alone, the same on every Python.
+    for item in items:
+        if "corpus_dir" in getattr(item, "fixturenames", ()):
+            item.add_marker(pytest.mark.corpus)
+
+
 @pytest.fixture
 def corpus_dir():
     if not CORPUS.is_dir():
