@@ -57,7 +57,12 @@ test_wheel() {
     "$venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel" -r requirements-test.txt
     # The module under test is the wheel's, not a build from the tree.
     "$venv/bin/python" -c 'import sys, plumtab._plumtab as m; assert m.__file__.startswith(sys.prefix), m.__file__; print("wheels: testing", m.__file__)'
-    PATH="$venv/bin:$PATH" VIRTUAL_ENV="$venv" "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python
+    # WHEEL_TEST_MARKERS chooses tests by marker: CI leaves out the corpus-wide ones ("not
+    # corpus"), which make test runs on the same sources; a release runs them all.
+    local markers=()
+    [ -z "${WHEEL_TEST_MARKERS:-}" ] || markers=(-m "$WHEEL_TEST_MARKERS")
+    PATH="$venv/bin:$PATH" VIRTUAL_ENV="$venv" "$venv/bin/python" -m pytest -q -p no:cacheprovider \
+        "${markers[@]}" tests/python
 }
 
 # emulated_test VERSION WHEEL: the aarch64 wheel in Debian's arm64 Python under qemu, which
