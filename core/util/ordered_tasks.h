@@ -24,8 +24,13 @@ public:
     template <typename Work>
     void add(std::unique_ptr<Piece> piece, Work work) {
         Piece& held = *piece;
-        const std::size_t ticket = group_.add([&held, work] { work(held); });
-        queue_.push_back({std::move(piece), ticket});
+        queue_.push_back({std::move(piece), 0});
+        try {
+            queue_.back().ticket = group_.add([&held, work] { work(held); });
+        } catch (...) {
+            queue_.pop_back();
+            throw;
+        }
     }
 
     // Hands `take` the pieces done, first queued first, while it returns true. While more than
