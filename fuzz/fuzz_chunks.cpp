@@ -3,10 +3,12 @@
 // an output received must match: byte 0 picks the options; byte 1 the threads (2 to 4, bits
 // 0-1), whether the text goes to an output (bit 2), whether shared strings and date styles are at
 // hand (bit 3), a cell range B2: (bit 4), a row limit of 5 (bit 5) and the grid layout (bit 6).
-// A shared-strings table is read, and where the threads' read does not leave it to a reading
-// in order, its strings and error must match. Bytes 2 and 3 give the chunk size (1 to 4096). The
+// A shared-strings table is read: where the threads' read does not leave it to a reading in
+// order, its strings and error must match; where it does, the strings it took in must begin the
+// ones read in order. Bytes 2 and 3 give the chunk size (1 to 4096). The
 // rest is the part, which arrives in pieces of 61 bytes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -83,7 +85,11 @@ void compareTables(const char* part, std::size_t size, unsigned jobs, std::size_
     const TableOutcome one = readTable(part, size, 1, chunkSize);
     if (!one.read) std::abort();
     const TableOutcome many = readTable(part, size, jobs, chunkSize);
-    if (many.read && (many.strings != one.strings || many.error != one.error)) {
+    // A read left to the reading in order keeps the strings it took in, which must be the first
+    // ones that reading gives.
+    const bool prefix = many.strings.size() <= one.strings.size() &&
+                        std::equal(many.strings.begin(), many.strings.end(), one.strings.begin());
+    if (many.read ? many.strings != one.strings || many.error != one.error : !prefix) {
         std::fprintf(stderr, "one thread: %zu strings, error '%s'; %u threads: %zu, '%s'\n",
                      one.strings.size(), one.error.c_str(), jobs, many.strings.size(),
                      many.error.c_str());

@@ -62,11 +62,24 @@ public:
         }
         // A table that cannot be read would turn every text cell into an empty field while the
         // call reports success, so its failure fails the call.
-        strings_.setThreads(jobs != 0 ? jobs : core::availableCpus(),
+        const unsigned threads = jobs != 0 ? jobs : core::availableCpus();
+        strings_.setThreads(threads,
                             std::min(chunkSize.load(), core::SharedStringsStore::kChunkSize));
-        strings_.load(package_,
-                      relatedPartOr(package_, workbook_, "sharedStrings", "xl/sharedStrings.xml"));
+        stringsPart_ = relatedPartOr(package_, workbook_, "sharedStrings", "xl/sharedStrings.xml");
+        if (threads > 1) {
+            // The sheets are read while loadStrings() reads the table: a cell waits only for
+            // its own string.
+            stringsLate_ = true;
+            strings_.lookUpWhileLoading();
+        } else {
+            strings_.load(package_, stringsPart_);
+        }
     }
+
+    // Whether the table is still to be read by loadStrings(), on the caller's thread, while
+    // other threads convert the sheets.
+    bool stringsLate() const { return stringsLate_; }
+    void loadStrings() { strings_.load(package_, stringsPart_); }
 
     Workbook& workbook() { return workbook_; }
     OpcPackage& package() { return package_; }
@@ -89,14 +102,28 @@ public:
     core::SheetCsv convert(OpcPackage& package, const SheetInfo& sheet, uint64_t overheadFloor,
                            const core::CsvOutput* output,
                            const core::ZipReader::StoredReadObserver& observer, unsigned jobs) {
-        core::SheetConverter converter(format_, strings_.loaded() ? &strings_ : nullptr,
-                                       styles_.loaded() ? &styles_ : nullptr,
-                                       workbook_.isDate1904(), overheadFloor);
+        core::SheetConverter converter(
+            format_, stringsLate_ || strings_.loaded() ? &strings_ : nullptr,
+            styles_.loaded() ? &styles_ : nullptr, workbook_.isDate1904(), overheadFloor);
         converter.setThreads(jobs, chunkSize.load());
         const std::string path = workbook_.worksheetPath(sheet);
+        // Nothing reaches an output before the table is read: a table that fails leaves it
+        // untouched, as when the table is read first.
+        core::CsvOutput held;
+        if (stringsLate_ && output != nullptr) {
+            held = [this, output, open = false](const char* data, std::size_t size) mutable {
+                if (!open) awaitStrings();
+                open = true;
+                (*output)(data, size);
+            };
+            output = &held;
+        }
         return converter.convert(
             [&](const core::ChunkSink& sink) { package.streamPart(path, sink, observer); }, output);
     }
+
+    // Returns once the table is read; throws when it could not be.
+    void awaitStrings() { strings_.awaitLoad(); }
 
 private:
     WorkbookSource source_;
@@ -106,6 +133,8 @@ private:
     Workbook workbook_;
     core::StylesRegistry styles_;
     core::SharedStringsStore strings_;
+    std::string stringsPart_;
+    bool stringsLate_ = false;
 };
 
 // The reading of compressed worksheet data by every thread of a call, reported at most about
@@ -219,6 +248,7 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
                 if (!run.result.errors.empty()) {
                     failAt(index);
                 } else if (finished) {
+                    context.awaitStrings();
                     finished(index, run.result);
                 }
             } catch (...) {
@@ -247,18 +277,36 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
             stopAll = true;
         }
     };
+    // A table read while the sheets convert is read on the caller's thread, the only one that
+    // hears its interrupt check; the sheets then all go to other threads.
+    const bool late = context.stringsLate();
+    std::exception_ptr tableFailure;
     {
-        core::TaskGroup group(core::ThreadPool::shared(), static_cast<unsigned>(wanted - 1));
+        const std::size_t others = late ? wanted : wanted - 1;
+        core::TaskGroup group(core::ThreadPool::shared(), static_cast<unsigned>(others));
         std::vector<std::size_t> tickets;
-        for (std::size_t i = 1; i < wanted; ++i)
+        for (std::size_t i = 0; i < others; ++i)
             tickets.push_back(group.add([&] { work(nullptr, chunkJobs); }));
-        work(&context.package(), chunkJobs);
+        if (late) {
+            try {
+                context.loadStrings();
+            } catch (...) {
+                tableFailure = std::current_exception();
+                if (core::interruptRaised()) interrupted = tableFailure;
+                stopAll = true;
+            }
+        } else {
+            work(&context.package(), chunkJobs);
+        }
         // The caller's thread keeps polling its interrupt check while the others finish, so
-        // that a stop asked of it reaches them.
-        for (const std::size_t ticket : tickets)
-            group.waitFor(ticket, poll, core::InterruptScope::kPollInterval);
+        // that a stop asked of it reaches them. It polls as often as between the pieces of a
+        // sheet it converts: the check itself runs at most once per its own interval.
+        constexpr std::chrono::milliseconds kWaitingPoll{2};
+        for (const std::size_t ticket : tickets) group.waitFor(ticket, poll, kWaitingPoll);
     }
     if (interrupted) std::rethrow_exception(interrupted);
+    // As when the table is read before any sheet: its failure is the call's.
+    if (tableFailure) std::rethrow_exception(tableFailure);
     if (firstFailure.load() == SIZE_MAX && !stopAll.load()) meter.finish();
 }
 
@@ -307,7 +355,12 @@ core::SheetCsv convertOne(const WorkbookSource& source, const SheetSelector& she
                           const ProgressReport& progress, unsigned jobs) {
     ConversionContext context(source, options, jobs);
     std::vector<SheetRun> runs(1);
-    runs[0].sheet = selectSheet(context.workbook(), sheet);
+    try {
+        runs[0].sheet = selectSheet(context.workbook(), sheet);
+    } catch (const core::ReadError&) {
+        // Reported after the table, whose failure comes first.
+        runs[0].failure = std::current_exception();
+    }
     runs[0].output = output;
     convertAll(context, runs, jobs, progress, {});
     throwFirstFailure(runs, false);

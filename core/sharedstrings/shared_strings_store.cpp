@@ -1,6 +1,7 @@
 #include "core/sharedstrings/shared_strings_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "core/sharedstrings/chunked_table_read.h"
@@ -32,8 +33,14 @@ SharedStringsStore::~SharedStringsStore() {
 void SharedStringsStore::clear() {
     loaded_ = false;
     count_ = 0;
+    skip_ = 0;
+    ready_.store(0, std::memory_order_relaxed);
+    poolData_.store(nullptr, std::memory_order_relaxed);
+    offsetData_.store(nullptr, std::memory_order_relaxed);
     std::string().swap(pool_);
     std::vector<uint32_t>().swap(offsets_);
+    std::vector<std::string>().swap(oldPools_);
+    std::vector<std::vector<uint32_t>>().swap(oldOffsets_);
     tempFile_.reset();
     std::vector<uint64_t>().swap(recordPositions_);
 }
@@ -43,44 +50,50 @@ const std::string& SharedStringsStore::tempPath() const {
     return tempFile_ != nullptr ? tempFile_->path() : kNone;
 }
 
+void SharedStringsStore::lookUpWhileLoading() {
+    early_ = true;
+    ended_.store(false, std::memory_order_release);
+}
+
 void SharedStringsStore::load(OpcPackage& package, const std::string& partName) {
+    // Nothing is published yet, so a lookup waiting for the load reads nothing cleared here.
     clear();
-    if (!package.hasPart(partName)) {
-        loaded_ = true;
-        return;
-    }
     try {
-        const uint64_t partSize = package.declaredPartSize(partName);
-        prepare(partSize);
-        // The part is read to its end even once reading has stopped, so that a damaged entry
-        // fails the load however its XML went before the damage.
-        const auto read = [&](unsigned jobs) {
-            ChunkedTableRead table(
-                partName, [this](std::string_view text) { store(text); }, jobs, chunkSize_,
-                threads_);
-            package.streamPart(partName, [&table](const char* data, std::size_t size) {
-                table.feed(data, size);
-                return true;
-            });
-            return table.finish();
-        };
-        if (!read(jobs_)) {
-            // The chunks were cut where they cannot be read apart: the part is read again, in
-            // order, from the start.
-            clear();
+        if (package.hasPart(partName)) {
+            const uint64_t partSize = package.declaredPartSize(partName);
             prepare(partSize);
-            read(1);
-        }
-        if (tempFile_ != nullptr) {
-            tempFile_->finishWriting();
-        } else {
-            offsets_.push_back(static_cast<uint32_t>(pool_.size()));
+            // The part is read to its end even once reading has stopped, so that a damaged entry
+            // fails the load however its XML went before the damage.
+            const auto read = [&](unsigned jobs) {
+                ChunkedTableRead table(
+                    partName, [this](std::string_view text) { store(text); }, jobs, chunkSize_,
+                    threads_);
+                package.streamPart(partName, [&table](const char* data, std::size_t size) {
+                    table.feed(data, size);
+                    return true;
+                });
+                return table.finish();
+            };
+            if (!read(jobs_)) {
+                // The chunks were cut where they cannot be read apart: the part is read again, in
+                // order, from the start. The strings stored so far came from chunks that were
+                // read as they would be in order, so they stay.
+                skip_ = count_;
+                read(1);
+                if (skip_ != 0)
+                    throw XlsxError("Shared strings table read differently the second time");
+            }
+            if (tempFile_ != nullptr) tempFile_->finishWriting();
+            publish();
         }
     } catch (...) {
-        clear();
+        // Lookups on other threads may still read the strings they were given.
+        if (!early_) clear();
+        endLoad();
         throw;
     }
     loaded_ = true;
+    endLoad();
 }
 
 void SharedStringsStore::prepare(uint64_t partSize) {
@@ -92,11 +105,18 @@ void SharedStringsStore::prepare(uint64_t partSize) {
         recordPositions_.reserve(items);
         return;
     }
-    pool_.reserve(static_cast<std::size_t>(std::min(partSize, kMaxPoolReserve)));
+    // Never the string's own small buffer, which would move with it when the pool grows.
+    pool_.reserve(
+        static_cast<std::size_t>(std::max<uint64_t>(std::min(partSize, kMaxPoolReserve), 64)));
     offsets_.reserve(items + 1);
+    offsets_.push_back(0);
 }
 
 void SharedStringsStore::store(std::string_view text) {
+    if (skip_ != 0) {
+        --skip_;
+        return;
+    }
     // AUTO leaves memory at the item limit, or sooner when the pool's 32-bit offsets would not
     // reach a string's end.
     if (mode_ == Storage::AUTO && tempFile_ == nullptr &&
@@ -109,52 +129,125 @@ void SharedStringsStore::store(std::string_view text) {
     }
     if (poolWouldOverflow(text))
         throw XlsxError("Shared strings table too large to hold in memory");
-    offsets_.push_back(static_cast<uint32_t>(pool_.size()));
+    makeRoom(text.size());
     pool_.append(text);
     pool_.push_back('\0');
+    offsets_.push_back(static_cast<uint32_t>(pool_.size()));
+    if (early_ && (count_ & 255) == 0) publish();
+}
+
+void SharedStringsStore::makeRoom(std::size_t size) {
+    if (!early_) return;
+    if (pool_.size() + size + 1 > pool_.capacity()) {
+        std::string grown;
+        grown.reserve(std::max(2 * pool_.capacity(), pool_.size() + size + 1));
+        grown = pool_;
+        oldPools_.push_back(std::move(pool_));
+        pool_ = std::move(grown);
+    }
+    if (offsets_.size() == offsets_.capacity()) {
+        std::vector<uint32_t> grown;
+        grown.reserve(2 * offsets_.capacity() + 1);
+        grown = offsets_;
+        oldOffsets_.push_back(std::move(offsets_));
+        offsets_ = std::move(grown);
+    }
+}
+
+void SharedStringsStore::publish() {
+    if (tempFile_ != nullptr) return;
+    // Each with release: a lookup that reads a newer buffer than the count it read covers must
+    // see that buffer filled.
+    poolData_.store(pool_.data(), std::memory_order_release);
+    offsetData_.store(offsets_.data(), std::memory_order_release);
+    ready_.store(count_, std::memory_order_release);
+    if (waiting_.load(std::memory_order_relaxed) != 0) {
+        const std::lock_guard<std::mutex> lock(progressMutex_);
+        progressed_.notify_all();
+    }
+}
+
+void SharedStringsStore::endLoad() {
+    if (!early_) return;
+    {
+        const std::lock_guard<std::mutex> lock(progressMutex_);
+        ended_.store(true, std::memory_order_release);
+    }
+    progressed_.notify_all();
+}
+
+void SharedStringsStore::awaitLoad() {
+    if (!early_) return;
+    if (!ended_.load(std::memory_order_acquire)) awaitString(UINT64_MAX);
+    if (!loaded_) throw XlsxError("Shared strings table could not be read");
+}
+
+void SharedStringsStore::awaitString(uint64_t index) {
+    std::unique_lock<std::mutex> lock(progressMutex_);
+    ++waiting_;
+    // A publication between the check and the wait is caught by the next check.
+    while (index >= ready_.load(std::memory_order_acquire) &&
+           !ended_.load(std::memory_order_acquire))
+        progressed_.wait_for(lock, std::chrono::milliseconds{1});
+    --waiting_;
 }
 
 void SharedStringsStore::moveToFile() {
     tempFile_ = std::make_unique<StringsTempFile>(nameNumbers_);
     // As many again are likely to follow the strings that filled memory.
     recordPositions_.reserve(2 * static_cast<std::size_t>(count_));
-    offsets_.push_back(static_cast<uint32_t>(pool_.size()));
     for (std::size_t i = 0; i < count_; ++i) {
         const uint32_t start = offsets_[i];
         recordPositions_.push_back(
             tempFile_->append(pool_.data() + start, offsets_[i + 1] - start - 1));
     }
+    if (early_) {
+        // Lookups keep reading the strings published in memory.
+        oldPools_.push_back(std::move(pool_));
+        oldOffsets_.push_back(std::move(offsets_));
+        return;
+    }
+    ready_.store(0, std::memory_order_relaxed);
+    poolData_.store(nullptr, std::memory_order_relaxed);
+    offsetData_.store(nullptr, std::memory_order_relaxed);
     std::string().swap(pool_);
     std::vector<uint32_t>().swap(offsets_);
 }
 
 bool SharedStringsStore::appendTo(uint64_t index, std::string& out) {
-    if (!loaded_ || index >= count_) return false;
-    if (tempFile_ != nullptr) {
-        const uint64_t next =
-            index + 1 < recordPositions_.size() ? recordPositions_[index + 1] : tempFile_->end();
-        return tempFile_->appendRecord(recordPositions_[index], next, out);
+    uint64_t ready = ready_.load(std::memory_order_acquire);
+    if (index >= ready && !ended_.load(std::memory_order_acquire)) {
+        awaitString(index);
+        ready = ready_.load(std::memory_order_acquire);
+        if (index >= ready && !loaded_) throw XlsxError("Shared strings table could not be read");
     }
-    const uint32_t start = offsets_[index];
-    out.append(pool_.data() + start, offsets_[index + 1] - start - 1);
-    return true;
+    if (index < ready) {
+        const uint32_t* offsets = offsetData_.load(std::memory_order_acquire);
+        const uint32_t start = offsets[index];
+        out.append(poolData_.load(std::memory_order_acquire) + start,
+                   offsets[index + 1] - start - 1);
+        return true;
+    }
+    if (!loaded_ || index >= count_ || tempFile_ == nullptr) return false;
+    const uint64_t next =
+        index + 1 < recordPositions_.size() ? recordPositions_[index + 1] : tempFile_->end();
+    return tempFile_->appendRecord(recordPositions_[index], next, out);
 }
 
 void SharedStringsStore::prefetchEntry(uint64_t index) const {
-    if (!loaded_ || index >= count_) return;
-    if (tempFile_ != nullptr) {
+    if (index < ready_.load(std::memory_order_acquire)) {
+        __builtin_prefetch(offsetData_.load(std::memory_order_acquire) + index);
+    } else if (ended_.load(std::memory_order_acquire) && tempFile_ != nullptr && index < count_) {
         __builtin_prefetch(&recordPositions_[index]);
-    } else {
-        __builtin_prefetch(&offsets_[index]);
     }
 }
 
 void SharedStringsStore::prefetchText(uint64_t index) const {
-    if (!loaded_ || index >= count_) return;
-    if (tempFile_ != nullptr) {
+    if (index < ready_.load(std::memory_order_acquire)) {
+        __builtin_prefetch(poolData_.load(std::memory_order_acquire) +
+                           offsetData_.load(std::memory_order_acquire)[index]);
+    } else if (ended_.load(std::memory_order_acquire) && tempFile_ != nullptr && index < count_) {
         tempFile_->prefetch(recordPositions_[index]);
-    } else {
-        __builtin_prefetch(pool_.data() + offsets_[index]);
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +19,8 @@ namespace quernix::core {
 // The workbook's shared-string table, read once per conversion and looked up by index while
 // worksheets are parsed and rendered. The part is read as it is inflated, never whole. Held in
 // one contiguous byte pool, or, for a large table or when asked, in a temporary file that
-// disappears with the store. Loaded by one call; lookups change nothing in the store.
+// disappears with the store. Loaded by one call; lookups change nothing in the store. Lookups may
+// run while the table loads, once asked for (see lookUpWhileLoading).
 class SharedStringsStore {
 public:
     // Where the table is held: AUTO starts in memory and moves a large table to the temporary
@@ -55,8 +59,17 @@ public:
     // temporary file cannot be created or written, or the pool outgrows 32-bit offsets; the
     // store is then empty and has no file.
     void load(OpcPackage& package, const std::string& partName = "xl/sharedStrings.xml");
-    // Drops every string and removes the temporary file.
+    // Drops every string and removes the temporary file; no other thread may look strings up.
     void clear();
+
+    // Lets other threads look strings up from now on, while load() runs (or has yet to run) on
+    // this one: a lookup waits until its string is read or the load has ended. Memory the table
+    // grows out of is kept until clear(), since a lookup may still read it; a table that moves
+    // to the temporary file keeps the strings it held in memory there too.
+    void lookUpWhileLoading();
+    // Returns once the load asked for by lookUpWhileLoading has ended (at once when none was
+    // asked for); throws XlsxError when it failed.
+    void awaitLoad();
 
     bool loaded() const { return loaded_; }
     // The number of `si` items stored.
@@ -65,7 +78,8 @@ public:
     // Path of the temporary file; empty when there is none.
     const std::string& tempPath() const;
 
-    // String `index`, through appendTo; none when there is no such string.
+    // String `index`, through appendTo; none when there is no such string. While the table loads
+    // for other threads (see lookUpWhileLoading), these throw XlsxError when the load failed.
     std::optional<std::string> lookup(uint64_t index);
     // Appends string `index` to `out`; false, with `out` unchanged, when there is none.
     bool appendTo(uint64_t index, std::string& out);
@@ -79,6 +93,15 @@ private:
     // Sizes the pool, or creates the file, for a part that declares `partSize` bytes.
     void prepare(uint64_t partSize);
     void store(std::string_view text);
+    // Makes room for a string of `size` bytes; memory left behind is kept while lookups may read
+    // it.
+    void makeRoom(std::size_t size);
+    // Lets lookups on other threads read the strings stored in memory so far.
+    void publish();
+    // Ends the load for the lookups that wait for it; whether it failed is loaded_.
+    void endLoad();
+    // Waits until string `index` is in memory or the load has ended.
+    void awaitString(uint64_t index);
     // Writes the strings pooled so far to a new temporary file, as records in order, and frees
     // the pool; later strings are appended to the file.
     void moveToFile();
@@ -95,10 +118,27 @@ private:
     ThreadPool* threads_ = nullptr;  // null: the process's
     bool loaded_ = false;
     uint64_t count_ = 0;
-    // In memory: every string followed by a NUL; offsets_[i] is where string i starts and, once
-    // loaded, the last entry is the pool's end.
+    // Strings read again after the chunks of the part were cut wrongly, which the guess had
+    // already stored and so are skipped.
+    uint64_t skip_ = 0;
+    // In memory: every string followed by a NUL; offsets_[i] is where string i starts and
+    // offsets_[count] the pool's end.
     std::string pool_;
     std::vector<uint32_t> offsets_;
+    // What lookups read: the first ready_ strings, at poolData_ from offsetData_. Stored with
+    // release after the pool and offsets it covers, so another thread may read that much while
+    // this one stores more.
+    std::atomic<uint64_t> ready_{0};
+    std::atomic<const char*> poolData_{nullptr};
+    std::atomic<const uint32_t*> offsetData_{nullptr};
+    // The loading that other threads look up while it runs.
+    bool early_ = false;
+    std::atomic<bool> ended_{true};
+    std::atomic<unsigned> waiting_{0};
+    std::mutex progressMutex_;
+    std::condition_variable progressed_;
+    std::vector<std::string> oldPools_;
+    std::vector<std::vector<uint32_t>> oldOffsets_;
     // External: where each string's record starts in the file.
     std::unique_ptr<StringsTempFile> tempFile_;
     std::vector<uint64_t> recordPositions_;

@@ -77,63 +77,71 @@ void ThreadPool::work() {
     }
 }
 
-TaskGroup::TaskGroup(ThreadPool& pool, unsigned helpers) : pool_(pool), helpers_(helpers) {}
+TaskGroup::TaskGroup(ThreadPool& pool, unsigned helpers)
+    : pool_(pool), helpers_(helpers), state_(std::make_shared<State>()) {}
 
 TaskGroup::~TaskGroup() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    queue_.clear();
-    changed_.wait(lock, [&] { return pumps_ == 0; });
+    State& state = *state_;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.queue.clear();
+    state.closed = true;
+    state.changed.wait(lock, [&] { return state.running == 0; });
 }
 
 std::size_t TaskGroup::add(std::function<void()> task) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::size_t ticket = done_.size();
-    done_.push_back(0);
-    queue_.emplace_back(ticket, std::move(task));
-    if (pumps_ < helpers_) {
-        ++pumps_;
+    State& state = *state_;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    const std::size_t ticket = state.done.size();
+    state.done.push_back(0);
+    state.queue.emplace_back(ticket, std::move(task));
+    if (state.helpers < helpers_) {
+        ++state.helpers;
         lock.unlock();
-        if (!pool_.submit([this] { pump(); })) {
+        if (!pool_.submit([shared = state_] { help(*shared); })) {
             lock.lock();
-            --pumps_;
+            --state.helpers;
         }
     }
     return ticket;
 }
 
-void TaskGroup::runFront(std::unique_lock<std::mutex>& lock) {
-    auto [ticket, task] = std::move(queue_.front());
-    queue_.pop_front();
+void TaskGroup::runFront(State& state, std::unique_lock<std::mutex>& lock) {
+    auto [ticket, task] = std::move(state.queue.front());
+    state.queue.pop_front();
     lock.unlock();
     task();
     task = nullptr;
     lock.lock();
-    done_[ticket] = 1;
-    changed_.notify_all();
+    state.done[ticket] = 1;
+    state.changed.notify_all();
 }
 
-void TaskGroup::pump() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!queue_.empty()) runFront(lock);
-    // Nothing of this group is touched once the count is down: its destructor may run.
-    --pumps_;
-    changed_.notify_all();
+void TaskGroup::help(State& state) {
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (!state.closed) {
+        ++state.running;
+        while (!state.queue.empty()) runFront(state, lock);
+        --state.running;
+    }
+    --state.helpers;
+    state.changed.notify_all();
 }
 
 bool TaskGroup::done(std::size_t ticket) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return done_[ticket] != 0;
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->done[ticket] != 0;
 }
 
 void TaskGroup::waitFor(std::size_t ticket, const std::function<void()>& poll,
                         std::chrono::milliseconds interval) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!done_[ticket]) {
-        if (!queue_.empty()) {
-            runFront(lock);
+    State& state = *state_;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    while (!state.done[ticket]) {
+        if (!state.queue.empty()) {
+            runFront(state, lock);
             continue;
         }
-        if (!changed_.wait_for(lock, interval, [&] { return done_[ticket] != 0; })) {
+        if (!state.changed.wait_for(lock, interval, [&] { return state.done[ticket] != 0; })) {
             lock.unlock();
             poll();
             lock.lock();

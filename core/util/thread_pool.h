@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -51,7 +52,8 @@ private:
 class TaskGroup {
 public:
     TaskGroup(ThreadPool& pool, unsigned helpers);
-    // Drops the tasks not started and waits for those running.
+    // Drops the tasks not started and waits for those running. It does not wait for pool threads
+    // to become free: a helper still waiting in the pool finds nothing to do once it starts.
     ~TaskGroup();
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
@@ -66,17 +68,24 @@ public:
                  std::chrono::milliseconds interval);
 
 private:
-    void pump();
+    // What the group's helpers share with it, kept by a helper that has yet to start.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::pair<std::size_t, std::function<void()>>> queue;
+        std::vector<uint8_t> done;  // by ticket
+        unsigned helpers = 0;       // handed to the pool and not yet finished
+        unsigned running = 0;       // of those, started
+        bool closed = false;
+    };
+
+    static void help(State& state);
     // Runs the first queued task; `lock` is released while it runs.
-    void runFront(std::unique_lock<std::mutex>& lock);
+    static void runFront(State& state, std::unique_lock<std::mutex>& lock);
 
     ThreadPool& pool_;
     const unsigned helpers_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::pair<std::size_t, std::function<void()>>> queue_;
-    std::vector<uint8_t> done_;  // by ticket
-    unsigned pumps_ = 0;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace quernix::core

@@ -426,6 +426,49 @@ TEST(Conversion, TheFirstFailingSheetInOrderFailsTheCallWhateverTheJobs) {
     }
 }
 
+// With more than one thread, the table is read while the sheets convert. Its failure is still
+// the call's, before a missing or damaged sheet's, and no output receives a byte of a sheet that
+// rendered its rows from the strings read before the damage.
+TEST(Conversion, AFailingTableFailsTheCallBeforeAnySheetWhateverTheJobs) {
+    std::string table = "<sst xmlns=\"" + kMainNs + "\">";
+    for (int i = 0; i < 2000; ++i) table += "<si><t>s" + std::to_string(i) + "</t></si>";
+    table += "<si><t>\xC3\x28</t></si></sst>";
+    TempFile file(buildZip(replaced(severalSheets(), "xl/sharedStrings.xml", table)));
+    const std::string message = "XLSX parsing error: Encoding error in part: xl/sharedStrings.xml";
+    const std::vector<std::vector<std::string>> calls = {
+        {"S4", "S1"}, {"S1", "Nope"}, {"Nope", "S4"}, {"Cut", "S2"}};
+    for (const unsigned jobs : {1u, 2u, 4u}) {
+        for (const std::vector<std::string>& names : calls) {
+            SCOPED_TRACE(names.front() + " jobs " + std::to_string(jobs));
+            Outputs outputs(names);
+            EXPECT_EQ(failure([&] {
+                          writeMultipleSheets(file.path(), outputs.sheets, CsvOptions(), jobs);
+                      }),
+                      message);
+            EXPECT_TRUE(outputs.texts.empty());
+            std::size_t handed = 0;
+            EXPECT_EQ(failure([&] {
+                          readMultipleSheets(file.path(), names, CsvOptions(), jobs,
+                                             [&](std::size_t, std::string&&) { ++handed; });
+                      }),
+                      message);
+            EXPECT_EQ(handed, 0u);
+            EXPECT_EQ(
+                failure([&] { readSpecificSheet(file.path(), names.front(), CsvOptions(), jobs); }),
+                message);
+            std::string text;
+            EXPECT_EQ(failure([&] {
+                          writeSheetToCsv(
+                              file.path(), names.front(), CsvOptions(),
+                              [&](const char* data, std::size_t size) { text.append(data, size); },
+                              {}, jobs);
+                      }),
+                      message);
+            EXPECT_EQ(text, "");
+        }
+    }
+}
+
 TEST(Conversion, ProgressCountsCompressedWorksheetBytesAndEndsAtTheTotal) {
     const auto entries = severalSheets();
     TempFile file(buildZip(entries));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/util/thread_pool.h"
@@ -867,6 +869,43 @@ TableLoad loadOn(const std::string& xml, unsigned jobs, std::size_t chunkSize,
     return load;
 }
 
+// The same load, while another thread looks every string up in order, then one past the end:
+// `strings` holds what that thread found, `error` what the load threw, and `lookupError` what
+// the lookups or the wait for the load threw.
+struct LoadSeenMeanwhile : TableLoad {
+    std::string lookupError;
+    bool foundPastTheEnd = false;
+};
+
+LoadSeenMeanwhile loadWhileLookingUp(
+    const std::string& xml, unsigned jobs, std::size_t chunkSize,
+    uint64_t memoryItemLimit = SharedStringsStore::kMemoryItemLimit) {
+    static ThreadPool pool(3);
+    Package package(xml);
+    SharedStringsStore store(Mode::AUTO, &StringsTempFile::defaultNameNumber, memoryItemLimit);
+    store.setThreads(jobs, chunkSize, &pool);
+    store.lookUpWhileLoading();
+    LoadSeenMeanwhile seen;
+    std::thread reader([&] {
+        try {
+            for (uint64_t i = 0;; ++i) {
+                std::string text;
+                if (!store.appendTo(i, text)) break;
+                seen.strings.push_back(text);
+            }
+            store.awaitLoad();
+            std::string text;
+            seen.foundPastTheEnd = store.appendTo(seen.strings.size() + 1, text);
+        } catch (const XlsxError& error) {
+            seen.lookupError = error.what();
+        }
+    });
+    seen.error = loadError(store, package.get());
+    reader.join();
+    seen.external = store.external();
+    return seen;
+}
+
 std::string items(int from, int to) {
     std::string xml;
     for (int i = from; i <= to; ++i) {
@@ -958,6 +997,22 @@ TEST_P(TableOnSeveralThreads, IsTheTableOfOneThread) {
                 "jobs " + std::to_string(jobs) + ", chunk " + std::to_string(chunk);
             EXPECT_EQ(many.strings, one.strings) << where;
             EXPECT_EQ(many.error, one.error) << where;
+
+            // Looked up while it loads, a string is the one the table ends up with; the
+            // lookups of a table that fails stop with the load's end.
+            const LoadSeenMeanwhile meanwhile = loadWhileLookingUp(c.xml, jobs, chunk);
+            EXPECT_EQ(meanwhile.error, one.error) << where;
+            EXPECT_FALSE(meanwhile.foundPastTheEnd) << where;
+            if (one.error == "<loaded>") {
+                EXPECT_EQ(meanwhile.strings, one.strings) << where;
+                EXPECT_EQ(meanwhile.lookupError, "") << where;
+            } else {
+                ASSERT_LE(meanwhile.strings.size(), one.strings.size()) << where;
+                EXPECT_TRUE(std::equal(meanwhile.strings.begin(), meanwhile.strings.end(),
+                                       one.strings.begin()))
+                    << where;
+                EXPECT_EQ(meanwhile.lookupError, "Shared strings table could not be read") << where;
+            }
         }
     }
 }
@@ -976,6 +1031,11 @@ TEST(SharedStringsStore, TableOnSeveralThreadsMovesToTheFileAtTheSameItem) {
         EXPECT_TRUE(many.external) << chunk;
         EXPECT_EQ(many.strings, one.strings) << chunk;
         EXPECT_EQ(many.error, "<loaded>") << chunk;
+        // Strings looked up before the move are read from memory, the others from the file.
+        const LoadSeenMeanwhile meanwhile = loadWhileLookingUp(xml, 2, chunk, 100);
+        EXPECT_TRUE(meanwhile.external) << chunk;
+        EXPECT_EQ(meanwhile.strings, one.strings) << chunk;
+        EXPECT_EQ(meanwhile.error, "<loaded>") << chunk;
     }
 }
 

@@ -1,2 +1,3 @@
 list(APPEND PLUMTAB_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/thread_pool_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/utf8_test.cpp)

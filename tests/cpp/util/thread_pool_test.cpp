@@ -1,0 +1,34 @@
+#include "core/util/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+namespace quernix::core {
+namespace {
+
+// A call ending while every pool thread is busy elsewhere (with tasks that may be waiting for
+// that very call) must not wait for the helper it handed to the pool: it ran its task itself.
+TEST(TaskGroup, EndsWithoutWaitingForAHelperThePoolHasNotStarted) {
+    ThreadPool pool(1);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(pool.submit([released] { released.wait(); }));
+
+    bool ran = false;
+    auto call = std::async(std::launch::async, [&] {
+        TaskGroup group(pool, 1);
+        const std::size_t ticket = group.add([&] { ran = true; });
+        group.waitFor(
+            ticket, [] {}, std::chrono::milliseconds{1});
+    });
+    const bool ended = call.wait_for(std::chrono::seconds{10}) == std::future_status::ready;
+    release.set_value();
+    call.get();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace quernix::core
