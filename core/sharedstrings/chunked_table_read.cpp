@@ -182,6 +182,11 @@ void ChunkedTableRead::guessedWrong() {
     std::string().swap(pending_);
 }
 
+std::optional<TaskGroup::Outsider> ChunkedTableRead::outsider() const {
+    if (chunks_ == nullptr) return std::nullopt;
+    return chunks_->outsider();
+}
+
 bool ChunkedTableRead::finish() {
     if (mode_ == Mode::HEAD) readInOrder();
     if (mode_ == Mode::CUTTING) {

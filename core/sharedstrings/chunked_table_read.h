@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/sharedstrings/table_reader.h"
@@ -35,6 +36,10 @@ public:
     // After the last piece: false when the part must be read again in order. Throws as
     // TableReader::finish, and with what `store` threw.
     bool finish();
+
+    // For a thread that waits for strings: runs chunks that wait for a thread. None with one
+    // thread.
+    std::optional<TaskGroup::Outsider> outsider() const;
 
 private:
     struct Chunk;

@@ -19,6 +19,25 @@ constexpr uint64_t kMaxItemsReserve = SharedStringsStore::kMemoryItemLimit;
 
 }  // namespace
 
+// Offers the chunks of a table read to the lookups that wait, for as long as the read lasts.
+class SharedStringsStore::Helping {
+public:
+    Helping(SharedStringsStore& store, const ChunkedTableRead& table) : store_(store) {
+        if (!store_.early_) return;
+        const std::lock_guard<std::mutex> lock(store_.progressMutex_);
+        store_.chunks_ = table.outsider();
+    }
+    ~Helping() {
+        const std::lock_guard<std::mutex> lock(store_.progressMutex_);
+        store_.chunks_.reset();
+    }
+    Helping(const Helping&) = delete;
+    Helping& operator=(const Helping&) = delete;
+
+private:
+    SharedStringsStore& store_;
+};
+
 SharedStringsStore::SharedStringsStore(Storage mode)
     : SharedStringsStore(mode, &StringsTempFile::defaultNameNumber) {}
 
@@ -68,6 +87,7 @@ void SharedStringsStore::load(OpcPackage& package, const std::string& partName) 
                 ChunkedTableRead table(
                     partName, [this](std::string_view text) { store(text); }, jobs, chunkSize_,
                     threads_);
+                const Helping helping(*this, table);
                 package.streamPart(partName, [&table](const char* data, std::size_t size) {
                     table.feed(data, size);
                     return true;
@@ -185,10 +205,20 @@ void SharedStringsStore::awaitLoad() {
 void SharedStringsStore::awaitString(uint64_t index) {
     std::unique_lock<std::mutex> lock(progressMutex_);
     ++waiting_;
-    // A publication between the check and the wait is caught by the next check.
     while (index >= ready_.load(std::memory_order_acquire) &&
-           !ended_.load(std::memory_order_acquire))
+           !ended_.load(std::memory_order_acquire)) {
+        // Rather than sleep, the thread reads chunks of the table that wait for a thread, which
+        // the pool's threads may all be too busy (waiting like this one) to take.
+        if (chunks_) {
+            TaskGroup::Outsider chunks = *chunks_;
+            lock.unlock();
+            const bool ran = chunks.runOne();
+            lock.lock();
+            if (ran) continue;
+        }
+        // A publication between the check and the wait is caught by the next check.
         progressed_.wait_for(lock, std::chrono::milliseconds{1});
+    }
     --waiting_;
 }
 

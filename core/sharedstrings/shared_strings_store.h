@@ -90,6 +90,8 @@ public:
     void prefetchText(uint64_t index) const;
 
 private:
+    class Helping;
+
     // Sizes the pool, or creates the file, for a part that declares `partSize` bytes.
     void prepare(uint64_t partSize);
     void store(std::string_view text);
@@ -137,6 +139,8 @@ private:
     std::atomic<unsigned> waiting_{0};
     std::mutex progressMutex_;
     std::condition_variable progressed_;
+    // The chunks of the read under way, which a waiting lookup runs rather than sleep.
+    std::optional<TaskGroup::Outsider> chunks_;
     std::vector<std::string> oldPools_;
     std::vector<std::vector<uint32_t>> oldOffsets_;
     // External: where each string's record starts in the file.

@@ -20,6 +20,9 @@ public:
 
     bool empty() const { return queue_.empty(); }
 
+    // For a thread that waits for what the pieces make (see TaskGroup::Outsider).
+    TaskGroup::Outsider outsider() const { return group_.outsider(); }
+
     // Queues `piece`; a thread calls `work(piece)`, which must not throw.
     template <typename Work>
     void add(std::unique_ptr<Piece> piece, Work work) {

@@ -127,6 +127,18 @@ void TaskGroup::help(State& state) {
     state.changed.notify_all();
 }
 
+bool TaskGroup::Outsider::runOne() {
+    State& state = *state_;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (state.closed || state.queue.empty()) return false;
+    // Counted as running, so that the group does not end under the task.
+    ++state.running;
+    runFront(state, lock);
+    --state.running;
+    state.changed.notify_all();
+    return true;
+}
+
 bool TaskGroup::done(std::size_t ticket) {
     const std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->done[ticket] != 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quernix::core {
@@ -68,6 +69,24 @@ public:
                  std::chrono::milliseconds interval);
 
 private:
+    struct State;
+
+public:
+    // Lets a thread outside the group run its queued tasks while it waits for what they make.
+    // Safe to keep past the group's end: it then finds nothing to run.
+    class Outsider {
+    public:
+        // Runs the first queued task, if there is one; false when there is none.
+        bool runOne();
+
+    private:
+        friend class TaskGroup;
+        explicit Outsider(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
+    };
+    Outsider outsider() const { return Outsider(state_); }
+
+private:
     // What the group's helpers share with it, kept by a helper that has yet to start.
     struct State {
         std::mutex mutex;
@@ -75,7 +94,7 @@ private:
         std::deque<std::pair<std::size_t, std::function<void()>>> queue;
         std::vector<uint8_t> done;  // by ticket
         unsigned helpers = 0;       // handed to the pool and not yet finished
-        unsigned running = 0;       // of those, started
+        unsigned running = 0;       // running tasks: started helpers and outsiders
         bool closed = false;
     };
 

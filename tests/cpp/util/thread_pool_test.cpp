@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 
 namespace quernix::core {
 namespace {
@@ -28,6 +29,30 @@ TEST(TaskGroup, EndsWithoutWaitingForAHelperThePoolHasNotStarted) {
     call.get();
     EXPECT_TRUE(ended);
     EXPECT_TRUE(ran);
+}
+
+// A thread waiting for what a group's tasks make runs them when the pool's threads are all
+// busy; once the group has ended, it finds nothing left to run.
+TEST(TaskGroup, AnOutsiderRunsQueuedTasksUntilTheGroupEnds) {
+    ThreadPool pool(1);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(pool.submit([released] { released.wait(); }));
+
+    std::optional<TaskGroup::Outsider> outsider;
+    int ran = 0;
+    {
+        TaskGroup group(pool, 1);
+        outsider = group.outsider();
+        group.add([&] { ++ran; });
+        EXPECT_TRUE(outsider->runOne());
+        EXPECT_EQ(ran, 1);
+        EXPECT_FALSE(outsider->runOne());
+        group.add([&] { ++ran; });
+    }
+    EXPECT_FALSE(outsider->runOne());
+    EXPECT_EQ(ran, 1);
+    release.set_value();
 }
 
 }  // namespace
