@@ -12,7 +12,7 @@ import pytest
 import xlsxwriter
 
 import plumtab
-from conftest import package_parts, worksheet_xml
+from conftest import SPREADSHEET_NS, package_parts, worksheet_xml
 
 
 def options(**fields):
@@ -210,6 +210,34 @@ def test_the_first_failing_sheet_in_order_is_the_error_whatever_the_jobs(make_xl
             )
         with pytest.raises(plumtab.XlsxError, match="for 'Bad'"):
             plumtab.read_multiple_sheets(path, ["Also", "Bad", "Nope"], jobs=jobs)
+
+
+def test_a_damaged_string_table_fails_the_call_before_a_byte_is_written(make_xlsx, tmp_path):
+    # With more than one thread the table is read while the sheets convert, and their first rows
+    # use strings that come before the damage.
+    rows = "".join(
+        f'<row r="{r}"><c r="A{r}" t="s"><v>{r % 100}</v></c></row>' for r in range(1, 20001)
+    )
+    parts = package_parts({"Text": worksheet_xml(rows), "More": worksheet_xml(rows)})
+    items = "".join(f"<si><t>s{i}</t></si>" for i in range(5000))
+    parts["xl/sharedStrings.xml"] = (
+        f'<sst xmlns="{SPREADSHEET_NS}">{items}<si><t>'.encode() + b"\xff</t></si></sst>"
+    )
+    path = make_xlsx(parts)
+    message = "Encoding error in part: xl/sharedStrings.xml"
+    for jobs in (1, 2, 3):
+        target = tmp_path / f"text{jobs}.csv"
+        stream = io.BytesIO()
+        with pytest.raises(plumtab.XlsxError, match=message):
+            plumtab.write_sheet_to_csv(path, target, "Text", jobs=jobs)
+        with pytest.raises(plumtab.XlsxError, match=message):
+            plumtab.write_sheet_to_csv(path, stream, "Text", jobs=jobs)
+        with pytest.raises(plumtab.XlsxError, match=message):
+            plumtab.write_multiple_sheets(path, {"Text": target, "More": stream}, jobs=jobs)
+        with pytest.raises(plumtab.XlsxError, match=message):
+            plumtab.read_sheet_to_csv(path, "Text", jobs=jobs)
+        assert not target.exists()
+        assert stream.getvalue() == b""
 
 
 class Recorder(io.RawIOBase):
