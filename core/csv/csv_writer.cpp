@@ -36,6 +36,9 @@ CsvWriter::CsvWriter(SharedStringsStore* sharedStrings, const StylesRegistry* st
     special_[static_cast<unsigned char>('"')] = true;
     special_[static_cast<unsigned char>('\n')] = true;
     special_[static_cast<unsigned char>('\r')] = true;
+    plainNumbersBare_ = !format_.quoteAll;
+    for (const char c : std::string_view("-.0123456789"))
+        if (special_[static_cast<unsigned char>(c)]) plainNumbersBare_ = false;
     if (format_.byteOrderMark) {
         text_.assign("\xEF\xBB\xBF");
         formatBytes_ = text_.size();
@@ -175,9 +178,10 @@ void CsvWriter::writeStoredRow(const RowData& row) {
         if (!firstField) text_.push_back(format_.delimiter);
         firstField = false;
         const std::size_t start = text_.size();
+        bool bare = false;
         if (cellIndex != kNoCell) {
             const CellData& cell = row.cells[cellIndex];
-            appendCell(cell, text_);
+            bare = appendCell(cell, text_);
             if (propagate) {
                 const int32_t corner = cornerOf(cell, row.rowNumber);
                 if (corner >= 0) {
@@ -196,7 +200,7 @@ void CsvWriter::writeStoredRow(const RowData& row) {
                 noteMerged(owner, kMissed, mergedMissed_);
             }
         }
-        const std::size_t added = finishField(start);
+        const std::size_t added = bare ? 0 : finishField(start);
         formatBytes_ += added;
         if (own) ownBytes_ += text_.size() - start - added;
         checkOverhead();
@@ -299,7 +303,7 @@ std::string CsvWriter::renderCell(const CellData& cell) {
     return text;
 }
 
-void CsvWriter::appendNumberCell(double value, std::string_view plainText, int32_t styleIndex,
+bool CsvWriter::appendNumberCell(double value, std::string_view plainText, int32_t styleIndex,
                                  std::string& out) {
     const NumberStyle style = format_.numberStyle;
     if (style == NumberStyle::DISPLAYED) {
@@ -313,53 +317,54 @@ void CsvWriter::appendNumberCell(double value, std::string_view plainText, int32
         appendShortestNumber(value, out);
     } else if (!plainText.empty()) {
         out += plainText;
+        return plainNumbersBare_;
     } else {
         appendNumber(value, out);
     }
+    return false;
 }
 
-void CsvWriter::appendCell(const CellData& cell, std::string& out) {
-    if (!holdsValue(cell)) return;
+bool CsvWriter::appendCell(const CellData& cell, std::string& out) {
+    if (!holdsValue(cell)) return false;
     const CellValue& value = cell.value;
     const std::string* text = std::get_if<std::string>(&value);
     switch (cell.type) {
         case CellType::Boolean: {
             const bool* flag = std::get_if<bool>(&value);
             out += (flag != nullptr && *flag) ? "TRUE" : "FALSE";
-            return;
+            return false;
         }
         case CellType::Error:
             out += (text != nullptr && !text->empty()) ? std::string_view(*text)
                                                        : std::string_view("#N/A");
-            return;
+            return false;
         case CellType::Number: {
-            if (const double* number = std::get_if<double>(&value)) {
-                appendNumberCell(*number, cell.plainNumberText(), cell.styleIndex, out);
-            } else {
-                appendNumberCell(0.0, {}, cell.styleIndex, out);
-            }
-            return;
+            if (const double* number = std::get_if<double>(&value))
+                return appendNumberCell(*number, cell.plainNumberText(), cell.styleIndex, out);
+            appendNumberCell(0.0, {}, cell.styleIndex, out);
+            return false;
         }
         case CellType::SharedString:
             if (const int32_t* index = std::get_if<int32_t>(&value)) {
                 if (const CompiledFormat* shown = textFormat(cell.styleIndex)) {
                     appendTextSection(*shown, cell, out);
-                    return;
+                    return false;
                 }
                 appendSharedString(*index, out);
-                return;
+                return false;
             }
             break;
         default:
             break;
     }
-    if (text == nullptr) return;
+    if (text == nullptr) return false;
     const bool isString = cell.type == CellType::String || cell.type == CellType::InlineString;
     if (const CompiledFormat* shown = isString ? textFormat(cell.styleIndex) : nullptr) {
         appendTextSection(*shown, cell, out);
-        return;
+        return false;
     }
     out += *text;
+    return false;
 }
 
 void CsvWriter::appendSharedString(int32_t index, std::string& out) const {

@@ -109,9 +109,11 @@ private:
     void writeStoredRow(const RowData& row) override;
     void writeEmptyRow(int32_t rowNumber) override;
     void passOver(const RowData& row) override;
-    void appendCell(const CellData& cell, std::string& out);
-    // `plainText`, when not empty, is the value's fixed rendering (CellData::plainText).
-    void appendNumberCell(double value, std::string_view plainText, int32_t styleIndex,
+    // True when what it appended needs no quotes (see plainNumbersBare_).
+    bool appendCell(const CellData& cell, std::string& out);
+    // `plainText`, when not empty, is the value's fixed rendering (CellData::plainText). True
+    // when that was appended and needs no quotes.
+    bool appendNumberCell(double value, std::string_view plainText, int32_t styleIndex,
                           std::string& out);
     // Appends the shared string `index`; nothing when there is no such string.
     void appendSharedString(int32_t index, std::string& out) const;
@@ -146,6 +148,9 @@ private:
     int32_t date1904_;
     CsvFormat format_;
     bool special_[256] = {};
+    // Whether a number's text in plain form (digits, a point, a minus) never needs quotes:
+    // fields are not all quoted, and none of those characters is special.
+    bool plainNumbersBare_ = false;
     RowWindow rows_;
     RowData emptyRow_;  // a row the file leaves out, written under GRID
 

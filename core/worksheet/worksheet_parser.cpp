@@ -86,7 +86,7 @@ public:
         // A value's text ends at the first end tag of any name.
         if (inValue_) {
             inValue_ = false;
-            convertValue();
+            convertValue(text_);
         }
         if (!namespace_.accepts(uri)) return;
         if (inItem_) {
@@ -136,9 +136,8 @@ public:
     void cellValue(std::string_view uri, std::string_view text) override {
         // The value of an open cell, as it nearly always is: its text replaces any before.
         if (inCell_ && !inItem_ && namespace_.accepts(uri)) {
-            text_.assign(text);
             inValue_ = false;
-            convertValue();
+            convertValue(text);
             return;
         }
         startCell(CellElement::V, uri, XmlAttributes(nullptr, 0));
@@ -149,7 +148,7 @@ public:
     // After the last event: a row cut off by a malformed end is still delivered.
     void finish() {
         if (inCell_ && inItem_) finishItem();
-        if (inValue_) convertValue();
+        if (inValue_) convertValue(text_);
         if (inRow_) deliverRow(parser_->fed());
         handler_.onSheetLayout(layout_);
     }
@@ -241,22 +240,27 @@ private:
         cell.plainTextSize = 0;
     }
 
-    void convertValue() {
+    // `text` may be text_ itself.
+    void convertValue(std::string_view text) {
         CellData& cell = row_.cells.back();
         // A cell may hold several values; the last one counts.
         cell.plainTextSize = 0;
         if (isText(cell.type)) {
             // A formula's text result is kept as written, blanks included (a result of one
             // space is a space), with the same escapes as shared strings.
-            if (text_.empty()) {
+            if (text.empty()) {
                 cell.value = std::monostate();
                 return;
             }
-            if (cell.type == CellType::String) decodeEscapes(text_, 0);
-            setText(cell, text_);
+            if (cell.type == CellType::String) {
+                if (text.data() != text_.data()) text_.assign(text);
+                decodeEscapes(text_, 0);
+                text = text_;
+            }
+            setText(cell, text);
             return;
         }
-        if (trimmed(text_).empty()) {
+        if (trimmed(text).empty()) {
             cell.value = std::monostate();
             return;
         }
@@ -264,13 +268,13 @@ private:
             case CellType::Number: {
                 // Most numbers are written in plain form: read without from_chars, and kept
                 // as text for the renderer to copy.
-                if (const auto plain = parsePlainNumber(text_)) {
+                if (const auto plain = parsePlainNumber(text)) {
                     cell.value = *plain;
-                    std::copy(text_.begin(), text_.end(), cell.plainText);
-                    cell.plainTextSize = static_cast<uint8_t>(text_.size());
+                    std::copy(text.begin(), text.end(), cell.plainText);
+                    cell.plainTextSize = static_cast<uint8_t>(text.size());
                     break;
                 }
-                const auto number = parseDouble(text_);
+                const auto number = parseDouble(text);
                 if (number) {
                     cell.value = *number;
                 } else {
@@ -279,7 +283,7 @@ private:
                 break;
             }
             case CellType::SharedString: {
-                const auto index = parseInteger(text_);
+                const auto index = parseInteger(text);
                 if (!index || *index < INT32_MIN || *index > INT32_MAX) {
                     cell.value = std::monostate();
                     break;
@@ -289,12 +293,12 @@ private:
                 break;
             }
             case CellType::Boolean: {
-                const std::string_view flag = trimmed(text_);
+                const std::string_view flag = trimmed(text);
                 cell.value = flag == "1" || flag == "true";
                 break;
             }
             default:
-                setText(cell, text_);
+                setText(cell, text);
                 break;
         }
     }

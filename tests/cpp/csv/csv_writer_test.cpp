@@ -111,6 +111,32 @@ TEST(CsvWriter, QuotingDependsOnTheDelimiter) {
     EXPECT_EQ(writer.quoteField(""), "");
 }
 
+// A number kept in the form the part wrote it is copied as it stands, and quoted like any text
+// when the delimiter is one of its characters or every field is quoted.
+TEST(CsvWriter, PlainNumbersAreQuotedWhenTheirCharactersAskForIt) {
+    struct Case {
+        char delimiter;
+        bool quoteAll;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {',', false, "-12.5"},     {';', false, "-12.5"},     {'.', false, "\"-12.5\""},
+        {'-', false, "\"-12.5\""}, {'2', false, "\"-12.5\""}, {',', true, "\"-12.5\""},
+    };
+    for (const Case& c : cases) {
+        CellData number = cell(1, 1, -12.5);
+        const std::string written = "-12.5";
+        std::copy(written.begin(), written.end(), number.plainText);
+        number.plainTextSize = static_cast<uint8_t>(written.size());
+        CsvFormat format;
+        format.quoteAll = c.quoteAll;
+        const std::string z = c.quoteAll ? "\"z\"" : "z";
+        EXPECT_EQ(render({row(1, {number, text(1, 2, "z")})}, format, SheetLayout(), c.delimiter),
+                  c.expected + c.delimiter + z + "\n")
+            << c.delimiter << c.quoteAll;
+    }
+}
+
 TEST(CsvWriter, QuoteAllQuotesEveryFieldEmptyOnesToo) {
     CsvFormat format;
     format.quoteAll = true;
