@@ -13,7 +13,9 @@ constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
 constexpr char kXmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
 
 constexpr bool isWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    // Most bytes asked about are markup or names, past the space.
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\t' || c == '\n' || c == '\r');
 }
 
 // C0 controls other than tab, LF and CR are no XML characters.
@@ -1061,15 +1063,21 @@ const char* XmlScanner::cellTag(const char* p, const char* end, bool& taken) {
         const char* text = q;
         while (text < end && !kTextStops[static_cast<unsigned char>(*text)]) ++text;
         const char* close = text;
-        const auto follows = [&](std::string_view literal) {
-            if (static_cast<std::size_t>(end - close) < literal.size() ||
-                std::memcmp(close, literal.data(), literal.size()) != 0)
-                return false;
-            close += literal.size();
+        // The two-byte pieces are compared in place: a call to compare them costs more.
+        const auto followedBy = [&](char first, char second) {
+            if (end - close < 2 || close[0] != first || close[1] != second) return false;
+            close += 2;
             return true;
         };
-        if (follows("</") && (!prefixed || (follows(cellPrefix_) && follows(":"))) &&
-            follows("v>")) {
+        const auto followsPrefix = [&] {
+            if (static_cast<std::size_t>(end - close) <= cellPrefix_.size() ||
+                std::memcmp(close, cellPrefix_.data(), cellPrefix_.size()) != 0 ||
+                close[cellPrefix_.size()] != ':')
+                return false;
+            close += cellPrefix_.size() + 1;
+            return true;
+        };
+        if (followedBy('<', '/') && (!prefixed || followsPrefix()) && followedBy('v', '>')) {
             cells_->cellValue(uri, std::string_view(q, static_cast<std::size_t>(text - q)));
             return close;
         }
