@@ -156,22 +156,27 @@ void SharedStringsStore::store(std::string_view text) {
     if (early_ && (count_ & 255) == 0) publish();
 }
 
+namespace {
+
+// Moves `buffer` into a new one of `capacity`, keeping the old one (and what it points to) in
+// `old`.
+template <typename Buffer>
+void growAside(Buffer& buffer, std::size_t capacity, std::vector<Buffer>& old) {
+    Buffer grown;
+    grown.reserve(capacity);
+    grown = buffer;
+    old.push_back(std::move(buffer));
+    buffer = std::move(grown);
+}
+
+}  // namespace
+
 void SharedStringsStore::makeRoom(std::size_t size) {
     if (!early_) return;
-    if (pool_.size() + size + 1 > pool_.capacity()) {
-        std::string grown;
-        grown.reserve(std::max(2 * pool_.capacity(), pool_.size() + size + 1));
-        grown = pool_;
-        oldPools_.push_back(std::move(pool_));
-        pool_ = std::move(grown);
-    }
-    if (offsets_.size() == offsets_.capacity()) {
-        std::vector<uint32_t> grown;
-        grown.reserve(2 * offsets_.capacity() + 1);
-        grown = offsets_;
-        oldOffsets_.push_back(std::move(offsets_));
-        offsets_ = std::move(grown);
-    }
+    if (pool_.size() + size + 1 > pool_.capacity())
+        growAside(pool_, std::max(2 * pool_.capacity(), pool_.size() + size + 1), oldPools_);
+    if (offsets_.size() == offsets_.capacity())
+        growAside(offsets_, 2 * offsets_.capacity() + 1, oldOffsets_);
 }
 
 void SharedStringsStore::publish() {

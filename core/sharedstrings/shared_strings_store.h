@@ -57,7 +57,8 @@ public:
     // Reads the table from `partName` (found whatever its case). A package without that part
     // gives a loaded, empty table. Throws XlsxError when a reader cannot be created, the
     // temporary file cannot be created or written, or the pool outgrows 32-bit offsets; the
-    // store is then empty and has no file.
+    // store is then empty and has no file, unless lookups may still run (lookUpWhileLoading):
+    // then it keeps what it read until clear().
     void load(OpcPackage& package, const std::string& partName = "xl/sharedStrings.xml");
     // Drops every string and removes the temporary file; no other thread may look strings up.
     void clear();

@@ -97,7 +97,7 @@ std::size_t TaskGroup::add(std::function<void()> task) {
     if (state.helpers < helpers_) {
         ++state.helpers;
         lock.unlock();
-        if (!pool_.submit([shared = state_] { help(*shared); })) {
+        if (!pool_.submit([shared = state_] { help(shared); })) {
             lock.lock();
             --state.helpers;
         }
@@ -116,15 +116,14 @@ void TaskGroup::runFront(State& state, std::unique_lock<std::mutex>& lock) {
     state.changed.notify_all();
 }
 
-void TaskGroup::help(State& state) {
-    std::unique_lock<std::mutex> lock(state.mutex);
-    if (!state.closed) {
-        ++state.running;
-        while (!state.queue.empty()) runFront(state, lock);
-        --state.running;
+void TaskGroup::help(const std::shared_ptr<State>& state) {
+    // A helper is an outsider the group itself asked for.
+    Outsider self(state);
+    while (self.runOne()) {
     }
-    --state.helpers;
-    state.changed.notify_all();
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    --state->helpers;
+    state->changed.notify_all();
 }
 
 bool TaskGroup::Outsider::runOne() {

@@ -94,11 +94,12 @@ private:
         std::deque<std::pair<std::size_t, std::function<void()>>> queue;
         std::vector<uint8_t> done;  // by ticket
         unsigned helpers = 0;       // handed to the pool and not yet finished
-        unsigned running = 0;       // running tasks: started helpers and outsiders
+        unsigned running = 0;       // tasks running, on helpers and outsiders
         bool closed = false;
     };
 
-    static void help(State& state);
+    // What a pool thread the group asked for does: runs queued tasks while there are any.
+    static void help(const std::shared_ptr<State>& state);
     // Runs the first queued task; `lock` is released while it runs.
     static void runFront(State& state, std::unique_lock<std::mutex>& lock);
 
