@@ -538,9 +538,18 @@ const char* XmlScanner::markup(const char* p, const char* end) {
     tokenStart_ = p;
     if (end - p < 2) return p;
     if (p[1] != '?' && p[1] != '!' && inCells()) {
-        bool taken = false;
-        const char* const next = cellTag(p, end, taken);
-        if (taken) return next;
+        // The tags of a cell table mostly follow one another with no text between them, so they
+        // are read here in a row, without a pass through text() for each.
+        for (;;) {
+            bool taken = false;
+            const char* const next = cellTag(p, end, taken);
+            if (!taken) break;
+            if (next == nullptr || next == p || end - next < 2 || next[0] != '<' ||
+                next[1] == '?' || next[1] == '!' || !inCells())
+                return next;
+            p = next;
+            tokenStart_ = p;
+        }
         pushCells();
     }
     if (p[1] == '/') return context_ == Context::CONTENT ? endTag(p, end) : fault(p);
