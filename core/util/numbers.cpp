@@ -88,6 +88,18 @@ std::optional<double> parsePlainNumber(std::string_view text) {
 }
 
 std::optional<int64_t> parseInteger(std::string_view text) {
+    // Nearly always a few plain digits (a shared-string index): read without from_chars.
+    constexpr std::size_t kPlainDigits = 18;
+    if (!text.empty() && text.size() <= kPlainDigits) {
+        uint64_t plain = 0;
+        std::size_t digits = 0;
+        for (; digits < text.size(); ++digits) {
+            const auto digit = static_cast<unsigned>(text[digits] - '0');
+            if (digit > 9) break;
+            plain = plain * 10 + digit;
+        }
+        if (digits == text.size()) return static_cast<int64_t>(plain);
+    }
     std::size_t i = 0;
     const bool negative = skipBlanksAndSign(text, i);
     uint64_t magnitude = 0;

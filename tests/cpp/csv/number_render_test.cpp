@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <iomanip>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/csv/date_render.h"
 #include "core/util/numbers.h"
@@ -183,6 +185,37 @@ TEST(PlainNumberText, EverySixDecimalFractionAtTheEndsOfTheRange) {
             }
         }
     }
+}
+
+// A shared-string index: plain digits take a short path, every other form the general one.
+TEST(IntegerText, ReadsLeadingBlanksASignAndDigits) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const std::pair<std::string_view, std::optional<int64_t>> cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"000123", 123},
+        {"123456789012345678", 123456789012345678},
+        {"999999999999999999", 999999999999999999},
+        {"9223372036854775807", kMax},
+        {"-9223372036854775808", kMin},
+        {"9223372036854775808", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"-7", -7},
+        {"+7", 7},
+        {" 7", 7},
+        {"\t7", 7},
+        {"7 ", 7},
+        {"7x", 7},
+        {"12.5", 12},
+        {"", std::nullopt},
+        {"x", std::nullopt},
+        {"-", std::nullopt},
+        {"+", std::nullopt},
+        {" ", std::nullopt},
+        {"x7", std::nullopt}};
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(parseInteger(text), expected) << '"' << text << '"';
 }
 
 // A decimal-comma process locale changes neither numbers nor dates.
