@@ -63,10 +63,17 @@ std::optional<double> parsePlainNumber(std::string_view text) {
     if (negative) ++p;
     const char* const integral = p;
     uint64_t mantissa = 0;
-    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
-        if (p - integral == kMaxIntegerDigits) return std::nullopt;
-        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-    }
+    // The loops stop at their digit limit rather than test it for every digit.
+    const auto digitsUpTo = [&](std::ptrdiff_t limit) {
+        const char* const stop = end - p > limit ? p + limit : end;
+        for (; p != stop; ++p) {
+            const auto digit = static_cast<unsigned>(*p - '0');
+            if (digit > 9) return true;
+            mantissa = mantissa * 10 + digit;
+        }
+        return p == end || static_cast<unsigned>(*p - '0') > 9;
+    };
+    if (!digitsUpTo(kMaxIntegerDigits)) return std::nullopt;
     const std::ptrdiff_t integralDigits = p - integral;
     if (integralDigits == 0 || (integral[0] == '0' && integralDigits > 1)) return std::nullopt;
     if (p == end) {
@@ -77,10 +84,7 @@ std::optional<double> parsePlainNumber(std::string_view text) {
     }
     if (*p != '.' || integralDigits > kMaxIntegralDigits) return std::nullopt;
     const char* const fraction = ++p;
-    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
-        if (p - fraction == kMaxDecimals) return std::nullopt;
-        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-    }
+    if (!digitsUpTo(kMaxDecimals)) return std::nullopt;
     const std::ptrdiff_t decimals = p - fraction;
     if (p != end || decimals == 0 || p[-1] == '0') return std::nullopt;
     const double value = static_cast<double>(mantissa) / kPowersOfTen[decimals];

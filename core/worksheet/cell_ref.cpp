@@ -3,22 +3,24 @@
 namespace quernix::core {
 
 std::optional<CellRef> parseCellRef(std::string_view text) {
-    std::size_t i = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
     int32_t col = 0;
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c < 'A' || c > 'Z') break;
-        col = col * 26 + (c - 'A' + 1);
+    for (; p != end; ++p) {
+        // Setting the 0x20 bit folds an ASCII letter to lower case, and maps no other byte to
+        // one.
+        const auto letter = static_cast<unsigned>(static_cast<unsigned char>(*p | 0x20) - 'a');
+        if (letter > 25) break;
+        col = col * 26 + static_cast<int32_t>(letter) + 1;
         // Checked per letter, so the arithmetic never overflows.
         if (col > kMaxColumn) return std::nullopt;
     }
-    if (col == 0 || i == text.size()) return std::nullopt;
+    if (col == 0 || p == end) return std::nullopt;
     int32_t row = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        row = row * 10 + (c - '0');
+    for (; p != end; ++p) {
+        const auto digit = static_cast<unsigned>(*p - '0');
+        if (digit > 9) return std::nullopt;
+        row = row * 10 + static_cast<int32_t>(digit);
         if (row > kMaxRow) return std::nullopt;
     }
     if (row == 0) return std::nullopt;

@@ -50,6 +50,15 @@ constexpr std::array<bool, 256> makeValueStops() {
     return stops;
 }
 constexpr std::array<bool, 256> kValueStops = makeValueStops();
+// The cell path also stops at either quote, so that its loop tests one table per byte; a value
+// holding the other quote is then left to the general path.
+constexpr std::array<bool, 256> makeCellValueStops() {
+    std::array<bool, 256> stops = makeValueStops();
+    stops['"'] = true;
+    stops['\''] = true;
+    return stops;
+}
+constexpr std::array<bool, 256> kCellValueStops = makeCellValueStops();
 
 constexpr std::array<uint8_t, 128> makeAsciiName() {
     // 1: may start a name; 2: may only continue one.
@@ -1028,8 +1037,7 @@ const char* XmlScanner::cellTag(const char* p, const char* end, bool& taken) {
         if (quote != '"' && quote != '\'') return p;
         const char* const value = q + 1;
         const char* valueEnd = value;
-        while (valueEnd < end && *valueEnd != quote &&
-               !kValueStops[static_cast<unsigned char>(*valueEnd)])
+        while (valueEnd < end && !kCellValueStops[static_cast<unsigned char>(*valueEnd)])
             ++valueEnd;
         if (valueEnd == end) {
             taken = true;

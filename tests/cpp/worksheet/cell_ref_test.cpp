@@ -26,6 +26,15 @@ TEST(CellRef, ParsesReferencesWithinTheGrid) {
         {"XFE1", std::nullopt},
         {"A1048577", std::nullopt},
         {"B-3", std::nullopt},
+        {"xfd1", CellRef{1, 16384}},
+        // The bytes on either side of the letters and the digits, in both cases.
+        {"@1", std::nullopt},
+        {"[1", std::nullopt},
+        {"`1", std::nullopt},
+        {"{1", std::nullopt},
+        {"\xC1\x31", std::nullopt},
+        {"B3/", std::nullopt},
+        {"B3:", std::nullopt},
         {std::string(30, 'A') + "1", std::nullopt},
         {"A" + std::string(40, '9'), std::nullopt},
     };
