@@ -1,5 +1,7 @@
 #include "core/package/zip_reader.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -217,17 +219,23 @@ void ZipReader::open(const std::string& path) {
     if (!std::filesystem::exists(std::filesystem::status(path)))
         throw XlsxError("ZIP file does not exist: " + path, ErrorKind::FILE_NOT_FOUND);
 
-    archive_.reset(unzOpen64(path.c_str()));
-    if (!archive_) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         explainOpenFailure(headOf(path), path);
         isOpen_ = true;
         return;
     }
-    readDirectory();
+    ownSource_ = std::make_unique<ArchiveSource>(ArchiveSource::fromDescriptor(fd.get(), 0, path));
+    openThrough(*ownSource_);
 }
 
 void ZipReader::open(const ArchiveSource& source) {
     close();
+    openThrough(source);
+}
+
+void ZipReader::openThrough(const ArchiveSource& source) {
+    source_ = &source;
     zlib_filefunc64_def functions{
         openCursor, readCursor,  writeNothing, tellCursor,
         seekCursor, closeCursor, cursorError,  const_cast<ArchiveSource*>(&source)};
@@ -272,6 +280,8 @@ void ZipReader::readDirectory() {
 
 void ZipReader::close() {
     archive_.reset();
+    source_ = nullptr;
+    ownSource_.reset();
     isOpen_ = false;
     directory_.clear();
     entries_.clear();
@@ -341,7 +351,8 @@ ZipReader::OpenedEntry ZipReader::openEntry(const std::string& name, uint64_t si
     // Only stored and deflated entries are read; minizip itself lets bzip2 through in raw mode.
     if (method != 0 && method != Z_DEFLATED) throw XlsxError("Failed to open ZIP entry: " + name);
     entry.release();  // the read takes the entry over
-    return {info.uncompressed_size, static_cast<uint32_t>(info.crc), method == Z_DEFLATED};
+    return {info.uncompressed_size, static_cast<uint32_t>(info.crc), method == Z_DEFLATED,
+            unzGetCurrentFileZStreamPos64(archive), info.compressed_size};
 }
 
 std::string ZipReader::readEntry(const std::string& name) {
@@ -371,13 +382,22 @@ void ZipReader::readOpenEntry(const std::string& name, const OpenedEntry& opened
     CurrentEntryGuard entry(archive);
     auto fail = [&]() { return XlsxError("Failed to read ZIP entry: " + name); };
 
-    // The entry's raw data, a chunk at a time; 0 at its end.
+    // The entry's raw data, a chunk at a time; 0 at its end. It is read from the source where
+    // minizip found it, not through minizip, which would copy it a byte at a time and take a
+    // checksum of the compressed bytes that nobody checks.
     std::vector<char> input;
+    uint64_t rawAt = opened.dataStart;
+    uint64_t rawLeft = opened.storedSize;
     auto readRaw = [&](char* into, std::size_t size) {
-        const int n = unzReadCurrentFile(archive, into, static_cast<unsigned>(size));
-        if (n < 0) throw fail();
-        if (n > 0 && observer) observer(static_cast<std::size_t>(n));
-        return static_cast<std::size_t>(n);
+        const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(size, rawLeft));
+        if (wanted == 0) return std::size_t{0};
+        const ssize_t n = source_->readAt(rawAt, into, wanted);
+        // Data that the archive ends before is damaged.
+        if (n != static_cast<ssize_t>(wanted)) throw fail();
+        rawAt += wanted;
+        rawLeft -= wanted;
+        if (observer) observer(wanted);
+        return wanted;
     };
     std::unique_ptr<Inflater> inflater;
     if (opened.deflated) {

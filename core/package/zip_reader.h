@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,13 +62,17 @@ private:
     };
 
     void requireOpen() const;
+    // Opens the archive through minizip over `source` and walks its directory.
+    void openThrough(const ArchiveSource& source);
     // Walks the directory of the archive just opened.
     void readDirectory();
-    // What openEntry learns of the entry from the central directory.
+    // What openEntry learns of the entry from the central directory and its local header.
     struct OpenedEntry {
         uint64_t declaredSize;
         uint32_t crc;
         bool deflated;  // stored otherwise
+        uint64_t dataStart;   // where its stored data starts in the source
+        uint64_t storedSize;  // how many bytes that data takes
     };
 
     const StoredEntry& findStored(const std::string& name);
@@ -80,6 +85,10 @@ private:
                        const StoredReadObserver& observer);
 
     ZipLimits limits_;
+    // The archive's bytes: the caller's source, or one opened on the path. Entries' stored
+    // data is read from it directly, by position.
+    std::unique_ptr<ArchiveSource> ownSource_;
+    const ArchiveSource* source_ = nullptr;
     UnzFileHandle archive_;
     bool isOpen_ = false;
     std::vector<StoredEntry> directory_;  // every entry as stored, read once by open

@@ -312,6 +312,42 @@ TEST(ZipReaderSource, EverySourceReadsWhatThePathReads) {
     }
 }
 
+// Bytes before the archive (a self-extracting stub, say) shift every entry: its data is read
+// where the archive's own offsets put it, past them, whether the archive is reached by its path
+// or by a source.
+TEST(ZipReaderSource, EntriesAreReadPastBytesBeforeTheArchive) {
+    const auto entries = mixedEntries();
+    for (const std::size_t before : {std::size_t{1}, std::size_t{70000}}) {
+        const std::string bytes = std::string(before, 'x') + buildZip(entries);
+        TempFile file(bytes);
+        const ArchiveSource memory = ArchiveSource::fromMemory(bytes, "<stream>");
+        for (const bool byPath : {true, false}) {
+            SCOPED_TRACE(std::to_string(before) +
+                         (byPath ? " bytes, by path" : " bytes, in memory"));
+            ZipReader reader;
+            if (byPath) {
+                reader.open(file.path());
+            } else {
+                reader.open(memory);
+            }
+            for (const ZipFixtureEntry& entry : entries) {
+                EXPECT_EQ(reader.readEntry(entry.name), entry.content) << entry.name;
+                uint64_t observed = 0;
+                std::string streamed;
+                reader.streamEntry(
+                    entry.name,
+                    [&](const char* data, std::size_t size) {
+                        streamed.append(data, size);
+                        return true;
+                    },
+                    [&](std::size_t stored) { observed += stored; });
+                EXPECT_EQ(streamed, entry.content) << entry.name;
+                EXPECT_EQ(observed, reader.storedSize(entry.name)) << entry.name;
+            }
+        }
+    }
+}
+
 // Sheets converted in parallel each open their own handle on one source: no handle may move
 // another's position.
 TEST(ZipReaderSource, HandlesOnOneSourceKeepTheirOwnPositions) {
