@@ -36,11 +36,18 @@ bool Utf8Validator::feed(const char* data, std::size_t size) {
     const unsigned char* sequence = p;
     while (p < end) {
         if (needed_ == 0) {
-            // Runs of ASCII, eight bytes at a time: the common case in every part.
+            // Runs of ASCII, 32 and then eight bytes at a time: the common case in every part.
+            constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+            while (end - p >= 32) {
+                uint64_t words[4];
+                std::memcpy(words, p, sizeof words);
+                if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+                p += 32;
+            }
             while (end - p >= 8) {
                 uint64_t word;
                 std::memcpy(&word, p, 8);
-                if ((word & 0x8080808080808080ULL) != 0) break;
+                if ((word & kHighBits) != 0) break;
                 p += 8;
             }
             if (p == end) break;

@@ -54,5 +54,19 @@ TEST(Utf8, StrictValidationWholeAndAtEverySplit) {
     }
 }
 
+// ASCII is passed over in blocks: a byte that is not ASCII is found wherever it lies in a long
+// run, at the start of a block, inside one or in the bytes after the last.
+TEST(Utf8, ANonAsciiByteIsFoundAnywhereInALongRun) {
+    for (std::size_t at = 0; at <= 70; ++at) {
+        std::string text(70, 'a');
+        text.insert(at, "\xC3\xA9");
+        EXPECT_TRUE(isValidUtf8(text)) << at;
+        text.replace(at, 2, "\xFF");
+        Utf8Validator validator;
+        EXPECT_FALSE(validator.feed(text.data(), text.size())) << at;
+        EXPECT_EQ(validator.validLength(), at);
+    }
+}
+
 }  // namespace
 }  // namespace quernix::core
