@@ -260,7 +260,8 @@ private:
             setText(cell, text);
             return;
         }
-        if (trimmed(text).empty()) {
+        // Asked of every value: stops at the first byte that is not blank.
+        if (std::all_of(text.begin(), text.end(), isBlank)) {
             cell.value = std::monostate();
             return;
         }
