@@ -105,27 +105,29 @@ void explainOpenFailure(const ArchiveHead& head, const std::string& name) {
 }
 
 // One handle's reading of an archive source, through minizip's I/O functions: its own position,
-// and for a file a window of the bytes around the last read, so that minizip's many small reads
+// and for a file windows of the bytes around the last reads, so that minizip's many small reads
 // of headers do not cost a system call each.
 class SourceCursor {
 public:
     explicit SourceCursor(const ArchiveSource& source) : source_(source) {}
 
     std::size_t read(char* into, std::size_t size) {
-        if (size == 0 || position_ >= source_.size()) return 0;
+        const uint64_t total = source_.size();
+        if (size == 0 || position_ >= total) return 0;
         if (source_.memory() != nullptr || size >= kWindowSize) return readThrough(into, size);
-        const bool inWindow =
-            position_ >= windowStart_ && position_ + size <= windowStart_ + windowFilled_;
-        if (!inWindow) {
-            if (window_.empty()) window_.resize(kWindowSize);
-            const ssize_t n = source_.readAt(position_, window_.data(), window_.size());
-            if (n < 0) return fail();
-            windowStart_ = position_;
-            windowFilled_ = static_cast<std::size_t>(n);
-        }
-        const auto at = static_cast<std::size_t>(position_ - windowStart_);
-        const std::size_t n = std::min(size, windowFilled_ - at);
-        std::copy_n(window_.data() + at, n, into);
+        // The archive's last bytes have a window of their own, read once: minizip looks for the
+        // end records there by reading backwards a kilobyte at a time, and comes back to the
+        // directory after each local header it reads elsewhere.
+        const uint64_t tailStart = total > kWindowSize ? total - kWindowSize : 0;
+        const bool inTail = position_ >= tailStart;
+        Window& window = inTail ? tail_ : moving_;
+        const bool holds = inTail ? window.loaded
+                                  : window.loaded && position_ >= window.start &&
+                                        position_ + size <= window.start + window.filled;
+        if (!holds && !load(window, inTail ? tailStart : position_)) return fail();
+        const auto at = static_cast<std::size_t>(position_ - window.start);
+        const std::size_t n = std::min(size, window.filled - at);
+        std::copy_n(window.bytes.data() + at, n, into);
         position_ += n;
         return n;
     }
@@ -146,6 +148,23 @@ public:
 private:
     static constexpr std::size_t kWindowSize = std::size_t{1} << 16;
 
+    struct Window {
+        std::vector<char> bytes;
+        uint64_t start = 0;
+        std::size_t filled = 0;
+        bool loaded = false;
+    };
+
+    bool load(Window& window, uint64_t start) {
+        if (window.bytes.empty()) window.bytes.resize(kWindowSize);
+        const ssize_t n = source_.readAt(start, window.bytes.data(), window.bytes.size());
+        window.loaded = n >= 0;
+        if (!window.loaded) return false;
+        window.start = start;
+        window.filled = static_cast<std::size_t>(n);
+        return true;
+    }
+
     std::size_t readThrough(char* into, std::size_t size) {
         const ssize_t n = source_.readAt(position_, into, size);
         if (n < 0) return fail();
@@ -160,9 +179,8 @@ private:
 
     const ArchiveSource& source_;
     uint64_t position_ = 0;
-    std::vector<char> window_;
-    uint64_t windowStart_ = 0;
-    std::size_t windowFilled_ = 0;
+    Window tail_;
+    Window moving_;
     bool failed_ = false;
 };
 
