@@ -70,7 +70,7 @@ private:
     struct OpenedEntry {
         uint64_t declaredSize;
         uint32_t crc;
-        bool deflated;  // stored otherwise
+        bool deflated;        // stored otherwise
         uint64_t dataStart;   // where its stored data starts in the source
         uint64_t storedSize;  // how many bytes that data takes
     };
