@@ -101,11 +101,12 @@ public:
     // The part is parsed as it is decompressed, so it is never held whole in memory.
     core::SheetCsv convert(OpcPackage& package, const SheetInfo& sheet, uint64_t overheadFloor,
                            const core::CsvOutput* output,
-                           const core::ZipReader::StoredReadObserver& observer, unsigned jobs) {
+                           const core::ZipReader::StoredReadObserver& observer, unsigned jobs,
+                           unsigned sheetsAtOnce) {
         core::SheetConverter converter(
             format_, stringsLate_ || strings_.loaded() ? &strings_ : nullptr,
             styles_.loaded() ? &styles_ : nullptr, workbook_.isDate1904(), overheadFloor);
-        converter.setThreads(jobs, chunkSize.load());
+        converter.setThreads(jobs, chunkSize.load(), nullptr, sheetsAtOnce);
         const std::string path = workbook_.worksheetPath(sheet);
         // Nothing reaches an output before the table is read: a table that fails leaves it
         // untouched, as when the table is read first.
@@ -225,7 +226,7 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
         }
     };
     // `package` null: the thread opens a handle of its own.
-    auto work = [&](OpcPackage* package, unsigned chunkJobs) {
+    auto work = [&](OpcPackage* package, unsigned chunkJobs, unsigned sheetsAtOnce) {
         std::optional<OpcPackage> own;
         for (std::size_t index = next++; index < runs.size(); index = next++) {
             if (index >= firstFailure.load() || stopAll.load()) return;
@@ -244,7 +245,7 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
                             throw ConversionStopped{};
                         meter.add(bytes);
                     },
-                    chunkJobs);
+                    chunkJobs, sheetsAtOnce);
                 if (!run.result.errors.empty()) {
                     failAt(index);
                 } else if (finished) {
@@ -269,6 +270,7 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
     const std::size_t wanted =
         std::max<std::size_t>(std::min<std::size_t>(budget, std::min(runs.size(), failed)), 1);
     const auto chunkJobs = static_cast<unsigned>(std::max<std::size_t>(budget / wanted, 1));
+    const auto sheetsAtOnce = static_cast<unsigned>(wanted);
     auto poll = [&] {
         try {
             if (!stopAll.load()) core::pollInterrupt();
@@ -286,7 +288,7 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
         core::TaskGroup group(core::ThreadPool::shared(), static_cast<unsigned>(others));
         std::vector<std::size_t> tickets;
         for (std::size_t i = 0; i < others; ++i)
-            tickets.push_back(group.add([&] { work(nullptr, chunkJobs); }));
+            tickets.push_back(group.add([&] { work(nullptr, chunkJobs, sheetsAtOnce); }));
         if (late) {
             try {
                 context.loadStrings();
@@ -296,7 +298,7 @@ void convertAll(ConversionContext& context, std::vector<SheetRun>& runs, unsigne
                 stopAll = true;
             }
         } else {
-            work(&context.package(), chunkJobs);
+            work(&context.package(), chunkJobs, sheetsAtOnce);
         }
         // The caller's thread keeps polling its interrupt check while the others finish, so
         // that a stop asked of it reaches them. It polls as often as between the pieces of a

@@ -16,22 +16,25 @@ namespace {
 // The head (everything before the first row) must lie within this many bytes for the part to
 // be cut; a part whose head is longer is read in order.
 constexpr std::size_t kMaxHead = std::size_t{1} << 20;
-// Input held in chunks cut and not yet taken in, whatever the number of threads, so that
-// memory does not grow with them.
+// Input and text held in chunks cut and not yet taken in, by the sheets of a call together,
+// whatever the number of threads: the more chunks in flight, the smaller each one's share.
 constexpr std::size_t kMaxBytesInFlight = std::size_t{32} << 20;
 // A run of the part this long without a row start ends the cutting: a row that long is read in
 // order rather than held whole.
 constexpr std::size_t kMaxUncut = std::size_t{16} << 20;
 // Threads read their chunk in pieces of this size, and stop between them once told to.
 constexpr std::size_t kWorkPiece = std::size_t{256} << 10;
-// The text a chunk should give. A few bytes of worksheet can stand for a long shared string, so
-// chunks are made smaller as the text per byte of part grows; a chunk whose text outgrows the
-// cap is read again in order, its text going to the output as it is made.
+// The text a chunk should give, at most. A few bytes of worksheet can stand for a long shared
+// string, so chunks are made smaller as the text per byte of part grows; a chunk whose text
+// outgrows its cap (four times the text it should give, within its share) is read again in
+// order, its text going to the output as it is made.
 constexpr std::size_t kChunkText = std::size_t{1} << 20;
 constexpr std::size_t kMaxChunkText = std::size_t{4} << 20;
-constexpr std::size_t kMinChunk = std::size_t{16} << 10;
+constexpr std::size_t kMinChunk = std::size_t{4} << 10;
+// The first piece of text a reader in order keeps without an output.
+constexpr std::size_t kFirstKeptPiece = std::size_t{4} << 20;
 
-// Thrown by a chunk's writer whose text outgrew kMaxChunkText.
+// Thrown by a chunk's writer whose text outgrew its cap.
 struct ChunkTooLarge {};
 
 // Whether the part is cut into chunks. A row limit and a grid count rows across the whole sheet
@@ -128,17 +131,26 @@ struct ChunkedConversion::Chunk {
 };
 
 ChunkedConversion::ChunkedConversion(const WriterSetup& setup, const CsvOutput* output,
-                                     unsigned jobs, std::size_t chunkSize, ThreadPool* pool)
+                                     unsigned jobs, std::size_t chunkSize, ThreadPool* pool,
+                                     unsigned sheetsAtOnce)
     : setup_(setup),
       output_(output),
+      kept_([this](const char* data, std::size_t size) { keep(data, size); }),
+      sink_(output != nullptr ? output : &kept_),
       jobs_(std::max(jobs, 1u)),
-      chunkSize_(std::max<std::size_t>(chunkSize, 1)),
+      budget_(kMaxBytesInFlight / std::max(sheetsAtOnce, 1u)),
+      // Two chunks in flight for each thread share the budget; each holds its input and text.
+      textTarget_(std::clamp(budget_ / (8 * std::size_t{jobs_}), kMinChunk, kChunkText)),
+      textCap_(
+          std::max(std::min(kMaxChunkText, budget_ / (4 * std::size_t{jobs_})), 2 * textTarget_)),
+      chunkSize_(std::min(std::max<std::size_t>(chunkSize, 1),
+                          std::max(budget_ / (8 * std::size_t{jobs_}), kMinChunk))),
       mode_(cuts(setup, jobs_) ? Mode::HEAD : Mode::IN_ORDER) {
     if (mode_ == Mode::HEAD)
         chunks_ = std::make_unique<OrderedTasks<Chunk>>(
             pool != nullptr ? *pool : ThreadPool::shared(), jobs_ - 1);
     inOrder_ = std::make_unique<Run>(setup_, true);
-    inOrder_->writer.setOutput(output_);
+    inOrder_->writer.setOutput(sink_);
     usesRowNumbers_ = inOrder_->writer.usesRowNumbers();
 }
 
@@ -195,13 +207,13 @@ std::size_t ChunkedConversion::nextChunkSize() const {
     // The text per byte of part so far, from the chunks taken in.
     if (takenBytes_ == 0 || takenText_ <= takenBytes_) return chunkSize_;
     const double perByte = static_cast<double>(takenText_) / static_cast<double>(takenBytes_);
-    const auto size = static_cast<std::size_t>(static_cast<double>(kChunkText) / perByte);
+    const auto size = static_cast<std::size_t>(static_cast<double>(textTarget_) / perByte);
     return std::min(chunkSize_, std::max(size, std::min(kMinChunk, chunkSize_)));
 }
 
 std::size_t ChunkedConversion::inFlightLimit() const {
     const std::size_t chunk = nextChunkSize();
-    const std::size_t byBytes = std::max<std::size_t>(kMaxBytesInFlight / (chunk + kChunkText), 2);
+    const std::size_t byBytes = std::max<std::size_t>(budget_ / (chunk + textTarget_), 2);
     return std::min<std::size_t>(std::size_t{2} * jobs_, byBytes);
 }
 
@@ -247,7 +259,7 @@ void ChunkedConversion::work(Chunk& chunk) {
     try {
         Run run(setup_, false);
         if (!run.prime(head_)) return;
-        run.capText(kMaxChunkText);
+        run.capText(textCap_);
         run.parser.resumeAt(chunk.offset, LineCount(), 0);
         for (const char* p = begin; p < end; p += std::min<std::size_t>(kWorkPiece, end - p)) {
             if (abandoned_) return;
@@ -309,17 +321,18 @@ bool ChunkedConversion::accepts(const Chunk& chunk) const {
 
 void ChunkedConversion::takeIn(Chunk& chunk) {
     if (!inOrder_ && accepts(chunk)) {
+        const std::size_t textSize = chunk.text.size();
         try {
-            deliver(chunk.text);
+            deliver(std::move(chunk.text));
         } catch (...) {
             failure_ = std::current_exception();
             outputFailed_ = true;
             stopped_ = true;
             return;
         }
-        bytes_ += chunk.text.size();
+        bytes_ += textSize;
         takenBytes_ += chunk.bytes.size();
-        takenText_ += chunk.text.size();
+        takenText_ += textSize;
         carried_.overhead += chunk.overhead;
         const WorksheetParser::RowNumbering& numbering = chunk.numbering;
         if (numbering.numbered) {
@@ -373,7 +386,7 @@ std::unique_ptr<ChunkedConversion::Run> ChunkedConversion::resumedRun(uint64_t o
             run->writer.rememberMergedValue(static_cast<uint32_t>(index),
                                             carried_.mergedValues[index]);
     }
-    run->writer.setOutput(output_);
+    run->writer.setOutput(sink_);
     return run;
 }
 
@@ -401,7 +414,6 @@ void ChunkedConversion::releaseInOrderIfResting() {
         stopped_ = true;
         return;
     }
-    if (output_ == nullptr) text_ += run.writer.text();
     bytes_ += run.writer.written();
     // Its text per byte sizes the chunks that follow.
     takenBytes_ += carried_.offset - inOrderStart_;
@@ -425,9 +437,26 @@ void ChunkedConversion::stopCutting() {
     headFed_ = 0;
 }
 
-void ChunkedConversion::deliver(const std::string& text) {
+void ChunkedConversion::keep(std::string&& text) {
+    if (text.empty()) return;
+    keptSize_ += text.size();
+    pieces_.push_back(std::move(text));
+}
+
+void ChunkedConversion::keep(const char* data, std::size_t size) {
+    if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < size) {
+        // Pieces a quarter of the text so far: few of them, and memory touched only as filled.
+        std::string piece;
+        piece.reserve(std::max({size, kFirstKeptPiece, keptSize_ / 4}));
+        pieces_.push_back(std::move(piece));
+    }
+    pieces_.back().append(data, size);
+    keptSize_ += size;
+}
+
+void ChunkedConversion::deliver(std::string&& text) {
     if (output_ == nullptr) {
-        text_ += text;
+        keep(std::move(text));
         return;
     }
     for (std::size_t at = 0; at < text.size(); at += CsvWriter::kOutputPiece)
@@ -478,19 +507,28 @@ ConversionOutcome ChunkedConversion::finish() {
         return outcome;
     }
     if (run != nullptr) {
-        run->writer.flush();
         bytes_ += run->writer.written();
         if (output_ == nullptr) {
-            if (text_.empty()) {
-                text_ = std::move(run->writer.text());
-            } else {
-                text_ += run->writer.text();
-            }
+            keep(std::move(run->writer.text()));
+        } else {
+            run->writer.flush();
         }
     }
     outcome.bytes = bytes_;
-    if (output_ == nullptr) outcome.text = std::move(text_);
+    if (output_ == nullptr) outcome.text = joinKept();
     return outcome;
+}
+
+std::string ChunkedConversion::joinKept() {
+    if (pieces_.size() == 1) return std::move(pieces_.front());
+    // Each piece goes as soon as it is copied, so that the text is held twice at most a piece.
+    std::string text;
+    text.reserve(keptSize_);
+    for (std::string& piece : pieces_) {
+        text += piece;
+        std::string().swap(piece);
+    }
+    return text;
 }
 
 }  // namespace quernix::core

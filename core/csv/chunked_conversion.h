@@ -57,9 +57,11 @@ struct ConversionOutcome {
 class ChunkedConversion {
 public:
     // `output` as in SheetConverter::convert. `jobs` counts this thread; the others come from
-    // `pool` (null: the process's).
+    // `pool` (null: the process's). `sheetsAtOnce`: the sheets of the call converted beside this
+    // one, with whom it shares the memory chunks in flight may hold; chunks are cut smaller than
+    // `chunkSize` when many threads share it.
     ChunkedConversion(const WriterSetup& setup, const CsvOutput* output, unsigned jobs,
-                      std::size_t chunkSize, ThreadPool* pool);
+                      std::size_t chunkSize, ThreadPool* pool, unsigned sheetsAtOnce = 1);
     ~ChunkedConversion();
     ChunkedConversion(const ChunkedConversion&) = delete;
     ChunkedConversion& operator=(const ChunkedConversion&) = delete;
@@ -101,11 +103,21 @@ private:
     void releaseInOrderIfResting();
     // Stops reading and the chunks in flight, giving up the cutting for good.
     void stopCutting();
-    void deliver(const std::string& text);
+    void deliver(std::string&& text);
+    // Without an output, the text is kept in the pieces it is made in, and joined once at the
+    // end: a string grown to the whole would copy it again at each doubling, into new memory.
+    void keep(std::string&& text);
+    void keep(const char* data, std::size_t size);
+    std::string joinKept();
 
     const WriterSetup& setup_;
     const CsvOutput* output_;
+    const CsvOutput kept_;  // the readers' output without the caller's: into pieces_
+    const CsvOutput* const sink_;
     const unsigned jobs_;
+    const std::size_t budget_;      // for the input and text of the chunks in flight
+    const std::size_t textTarget_;  // the text a chunk should give
+    const std::size_t textCap_;     // the text past which a chunk is read again in order
     const std::size_t chunkSize_;
     // The chunks cut and not yet taken in.
     std::unique_ptr<OrderedTasks<Chunk>> chunks_;
@@ -143,7 +155,8 @@ private:
     uint64_t bytes_ = 0;       // handed on by readers let go and by chunks taken in
     uint64_t takenBytes_ = 0;  // of the part, in chunks taken in from their threads
     uint64_t takenText_ = 0;   // of text, from those chunks
-    std::string text_;         // kept whole, without an output
+    std::vector<std::string> pieces_;
+    std::size_t keptSize_ = 0;
 };
 
 }  // namespace quernix::core

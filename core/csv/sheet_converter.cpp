@@ -61,7 +61,7 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput*
     if (format_.readsTwice()) prepare(source, setup);
     // Shared-string cells keep their index until the writer renders the row, which looks up a
     // whole row's strings together.
-    ChunkedConversion conversion(setup, output, jobs_, chunkSize_, pool_);
+    ChunkedConversion conversion(setup, output, jobs_, chunkSize_, pool_, sheetsAtOnce_);
     source([&](const char* data, std::size_t size) { return conversion.feed(data, size); });
     ConversionOutcome outcome = conversion.finish();
     SheetCsv result;

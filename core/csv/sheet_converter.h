@@ -58,11 +58,15 @@ public:
     // alone. The text and the errors do not depend on either. Chunks in flight and their texts
     // are what a conversion holds beyond one thread's; at 1 MiB they cost no time against 4 MiB,
     // and hold about 30 MiB less.
+    // `sheetsAtOnce`: the sheets of the call converted at the same time, this one among them,
+    // which share what their chunks in flight may hold.
     static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
-    void setThreads(unsigned jobs, std::size_t chunkSize = kChunkSize, ThreadPool* pool = nullptr) {
+    void setThreads(unsigned jobs, std::size_t chunkSize = kChunkSize, ThreadPool* pool = nullptr,
+                    unsigned sheetsAtOnce = 1) {
         jobs_ = jobs;
         chunkSize_ = chunkSize;
         pool_ = pool;
+        sheetsAtOnce_ = sheetsAtOnce;
     }
 
 private:
@@ -78,6 +82,7 @@ private:
     unsigned jobs_ = 1;
     std::size_t chunkSize_ = kChunkSize;
     ThreadPool* pool_ = nullptr;  // null: the process's
+    unsigned sheetsAtOnce_ = 1;
 };
 
 }  // namespace quernix::core

@@ -397,12 +397,15 @@ def peak_mb():
         return next(int(l.split()[1]) for l in status if l.startswith("VmHWM:")) / 1024
 
 before = peak_mb()
-written = plumtab.write_sheet_to_csv(sys.argv[1], sys.argv[2])
+jobs = {"jobs": int(sys.argv[3])} if len(sys.argv) > 3 else {}
+written = plumtab.write_sheet_to_csv(sys.argv[1], sys.argv[2], **jobs)
 print(json.dumps({"before": before, "after": peak_mb(), "written": written}))
 """
 
 
-def test_writing_a_large_sheet_to_a_file_keeps_memory_flat(make_xlsx, tmp_path):
+# The chunks in flight share one budget, however many threads hold them.
+@pytest.mark.parametrize("jobs", [None, 16], ids=["default jobs", "16 jobs"])
+def test_writing_a_large_sheet_to_a_file_keeps_memory_flat(make_xlsx, tmp_path, jobs):
     # Every cell is one shared string of 2000 bytes: 160 MB of CSV from a small part.
     text = "x" * 1999 + ","
     row = "".join('<c t="s"><v>0</v></c>' for _ in range(10))
@@ -415,7 +418,7 @@ def test_writing_a_large_sheet_to_a_file_keeps_memory_flat(make_xlsx, tmp_path):
     path = make_xlsx(parts)
     target = tmp_path / "wide.csv"
     completed = subprocess.run(
-        [sys.executable, "-c", MEMORY_CHILD, path, str(target)],
+        [sys.executable, "-c", MEMORY_CHILD, path, str(target)] + ([str(jobs)] if jobs else []),
         capture_output=True,
         text=True,
         timeout=600,

@@ -14,7 +14,7 @@ import pytest
 
 from conftest import CONTENT_TYPES, PACKAGE_RELS, relationships_xml, workbook_xml, worksheet_xml
 
-ROWS = 1_500_000
+ROWS = 4_000_000
 
 # Prints "ready", runs one call, then "stopped <monotonic time>" (exit 3) on KeyboardInterrupt or
 # "done <seconds>" (exit 0).
@@ -48,8 +48,9 @@ print(f"done {time.monotonic() - start}", flush=True)
 @pytest.fixture(scope="module")
 def big_book(tmp_path_factory):
     """Two sheets, A and B, on one worksheet part of ROWS rows of ten numbers."""
-    # One row repeated: built and compressed in a moment, converted in seconds.
-    cells = ("<row>" + "".join(f"<c><v>{i}.25</v></c>" for i in range(10)) + "</row>") * ROWS
+    # One row repeated, streamed into the archive: written in a moment, converted in seconds.
+    row = ("<row>" + "".join(f"<c><v>{i}.25</v></c>" for i in range(10)) + "</row>").encode()
+    head, tail = worksheet_xml("").encode().split(b"</sheetData>")
     path = tmp_path_factory.mktemp("big") / "big.xlsx"
     sheets = '<sheet name="A" sheetId="1" r:id="rId1"/><sheet name="B" sheetId="2" r:id="rId2"/>'
     parts = {
@@ -60,22 +61,30 @@ def big_book(tmp_path_factory):
             ("rId1", "worksheet", "worksheets/sheet1.xml"),
             ("rId2", "worksheet", "worksheets/sheet1.xml"),
         ),
-        "xl/worksheets/sheet1.xml": worksheet_xml(cells),
     }
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
         for name, text in parts.items():
             archive.writestr(name, text)
+        with archive.open("xl/worksheets/sheet1.xml", "w") as part:
+            part.write(head)
+            block = row * 10_000
+            for _ in range(ROWS // 10_000):
+                part.write(block)
+            part.write(b"</sheetData>" + tail)
     return str(path)
 
 
-def hear_sigint() -> None:
+def prepare_child() -> None:
     # A shell starts background jobs with SIGINT ignored, and Python then leaves it ignored.
     signal.signal(signal.SIGINT, signal.SIG_DFL)
+    # On two CPUs at most, whatever the machine, the conversion still takes seconds: long enough
+    # for a stop to be told from its end.
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
 
 
 def start(argv: list[str]) -> subprocess.Popen[str]:
     return subprocess.Popen(
-        argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=hear_sigint
+        argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=prepare_child
     )
 
 
