@@ -22,12 +22,36 @@ namespace py = pybind11;
 namespace quernix::bindings {
 namespace {
 
-// CSV text as a str; bytes that are not UTF-8 raise UnicodeDecodeError.
+// Text as a str; bytes that are not UTF-8 raise UnicodeDecodeError.
 py::str decodeUtf8(const std::string& text) {
     PyObject* decoded =
         PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
     if (decoded == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
+}
+
+// CSV text as a str, read and written on up to `jobs` threads without the lock: the str is
+// filled from the pieces themselves, not from a joined copy. Called with the lock held; text
+// that is not UTF-8 is decoded as one, to raise UnicodeDecodeError where the fault lies.
+py::str strOf(quernix::CsvText&& text, unsigned jobs) {
+    quernix::CsvText::Shape shape;
+    {
+        const py::gil_scoped_release release;
+        shape = text.shape(jobs);
+    }
+    if (!shape.utf8) return decodeUtf8(text.join());
+    PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(shape.characters),
+                                   static_cast<Py_UCS4>(shape.widest));
+    if (made == nullptr) throw py::error_already_set();
+    auto str = py::reinterpret_steal<py::str>(made);
+    // No other thread can reach the str before it is returned.
+    const auto width = static_cast<unsigned>(PyUnicode_KIND(made));
+    void* const data = PyUnicode_DATA(made);
+    {
+        const py::gil_scoped_release release;
+        text.widen(data, width, shape, jobs);
+    }
+    return str;
 }
 
 }  // namespace
@@ -46,8 +70,9 @@ void register_conversion(py::module_& m) {
             const CsvOptions copy = options;
             const unsigned threads = jobsOf(jobs);
             const quernix::WorkbookSource source = workbook.source();
-            return decodeUtf8(
-                withoutLock([&] { return quernix::readSheetToCsv(source, sheet, copy, threads); }));
+            return strOf(
+                withoutLock([&] { return quernix::readSheetText(source, sheet, copy, threads); }),
+                threads);
         },
         py::arg("xlsx_path"), py::arg("sheet") = -1,
         py::arg_v("options", CsvOptions(), "CsvOptions()"), py::kw_only(),
@@ -58,7 +83,11 @@ void register_conversion(py::module_& m) {
         "read_sheet_to_csv",
         [](const WorkbookArgument& workbook) {
             const quernix::WorkbookSource source = workbook.source();
-            return decodeUtf8(withoutLock([&] { return quernix::readFirstSheetToCsv(source); }));
+            return strOf(withoutLock([&] {
+                             return quernix::readSheetText(
+                                 source, quernix::SheetSelector(int32_t{-1}), CsvOptions(), 1);
+                         }),
+                         1);
         },
         py::arg("xlsx_path"), "Convert the first worksheet from XLSX to CSV string");
     m.def(
@@ -68,8 +97,11 @@ void register_conversion(py::module_& m) {
             const CsvOptions copy = options;
             const unsigned threads = jobsOf(jobs);
             const quernix::WorkbookSource source = workbook.source();
-            return decodeUtf8(withoutLock(
-                [&] { return quernix::readSpecificSheet(source, sheetName, copy, threads); }));
+            return strOf(withoutLock([&] {
+                             return quernix::readSheetText(
+                                 source, quernix::SheetSelector(sheetName), copy, threads);
+                         }),
+                         threads);
         },
         py::arg("xlsx_path"), py::arg("sheet_name"),
         py::arg_v("options", CsvOptions(), "CsvOptions()"), py::kw_only(),
@@ -92,11 +124,12 @@ void register_conversion(py::module_& m) {
             // sheets are never held twice at once.
             std::vector<py::object> texts(names.size());
             std::vector<KeptError> errors(names.size());
-            const auto takeText = [&](std::size_t index, std::string&& text) {
-                const std::string owned = std::move(text);
+            const auto takeText = [&](std::size_t index, quernix::CsvText&& text) {
+                quernix::CsvText owned = std::move(text);
                 py::gil_scoped_acquire lock;
                 try {
-                    texts[index] = decodeUtf8(owned);
+                    // On this thread alone: the others are converting sheets.
+                    texts[index] = strOf(std::move(owned), 1);
                 } catch (py::error_already_set& error) {
                     errors[index] = keep(error);
                     throw quernix::ConversionStopped{};

@@ -107,6 +107,7 @@ public:
             format_, stringsLate_ || strings_.loaded() ? &strings_ : nullptr,
             styles_.loaded() ? &styles_ : nullptr, workbook_.isDate1904(), overheadFloor);
         converter.setThreads(jobs, chunkSize.load(), nullptr, sheetsAtOnce);
+        converter.keepTextInPieces();
         const std::string path = workbook_.worksheetPath(sheet);
         // Nothing reaches an output before the table is read: a table that fails leaves it
         // untouched, as when the table is read first.
@@ -394,10 +395,15 @@ void convertNamed(const WorkbookSource& source, const std::vector<std::string>& 
 
 }  // namespace
 
+CsvText readSheetText(const WorkbookSource& source, const SheetSelector& sheet,
+                      const CsvOptions& options, unsigned jobs) {
+    return detail::withErrorPrefix(
+        [&] { return std::move(convertOne(source, sheet, options, nullptr, {}, jobs).pieces); });
+}
+
 std::string readSheetToCsv(const WorkbookSource& source, const SheetSelector& sheet,
                            const CsvOptions& options, unsigned jobs) {
-    return detail::withErrorPrefix(
-        [&] { return std::move(convertOne(source, sheet, options, nullptr, {}, jobs).text); });
+    return readSheetText(source, sheet, options, jobs).join();
 }
 
 uint64_t writeSheetToCsv(const WorkbookSource& source, const SheetSelector& sheet,
@@ -441,12 +447,13 @@ std::vector<uint64_t> writeMultipleSheets(const WorkbookSource& source,
 
 void readMultipleSheets(const WorkbookSource& source, const std::vector<std::string>& sheet_names,
                         const CsvOptions& options, unsigned jobs,
-                        const std::function<void(std::size_t index, std::string&& text)>& done) {
+                        const std::function<void(std::size_t index, CsvText&& text)>& done) {
     const std::vector<const core::CsvOutput*> outputs(sheet_names.size(), nullptr);
     detail::withErrorPrefix([&] {
-        convertNamed(
-            source, sheet_names, outputs, options, jobs, {},
-            [&](std::size_t index, core::SheetCsv& sheet) { done(index, std::move(sheet.text)); });
+        convertNamed(source, sheet_names, outputs, options, jobs, {},
+                     [&](std::size_t index, core::SheetCsv& sheet) {
+                         done(index, std::move(sheet.pieces));
+                     });
     });
 }
 
@@ -455,9 +462,8 @@ std::map<std::string, std::string> readMultipleSheets(const WorkbookSource& sour
                                                       const CsvOptions& options) {
     std::map<std::string, std::string> result;
     std::vector<std::string> texts(sheet_names.size());
-    readMultipleSheets(source, sheet_names, options, 1, [&](std::size_t index, std::string&& text) {
-        texts[index] = std::move(text);
-    });
+    readMultipleSheets(source, sheet_names, options, 1,
+                       [&](std::size_t index, CsvText&& text) { texts[index] = text.join(); });
     for (std::size_t i = 0; i < sheet_names.size(); ++i)
         result[sheet_names[i]] = std::move(texts[i]);
     return result;

@@ -19,14 +19,22 @@
 #include "core/api/workbook_source.h"
 #include "core/util/interruption.h"
 #include "core/util/sinks.h"
+#include "core/util/text_pieces.h"
 
 namespace quernix {
 
 // A sheet chosen by exact name, or by zero-based position (-1 meaning the first sheet).
 using SheetSelector = std::variant<std::string, int32_t>;
 
+// CSV text in the pieces it was made in (see TextPieces), for a caller that turns it into a
+// form of its own without joining it first.
+using CsvText = core::TextPieces;
+
 // `jobs` threads convert the sheet (0 for one per CPU this process may use; 1 converts on the
 // calling thread alone, beside the thread that decompresses). The text does not depend on it.
+CsvText readSheetText(const WorkbookSource& source, const SheetSelector& sheet,
+                      const CsvOptions& options, unsigned jobs = 1);
+// readSheetText's text, joined.
 std::string readSheetToCsv(const WorkbookSource& source, const SheetSelector& sheet,
                            const CsvOptions& options, unsigned jobs = 1);
 std::string readFirstSheetToCsv(const WorkbookSource& source);
@@ -81,7 +89,7 @@ std::vector<uint64_t> writeMultipleSheets(const WorkbookSource& source,
 // complete, instead of keeping every text until the end.
 void readMultipleSheets(const WorkbookSource& source, const std::vector<std::string>& sheet_names,
                         const CsvOptions& options, unsigned jobs,
-                        const std::function<void(std::size_t index, std::string&& text)>& done);
+                        const std::function<void(std::size_t index, CsvText&& text)>& done);
 
 // The bytes of a worksheet part that one thread takes at a time when a sheet is converted on
 // several (and, up to a smaller default, of a shared-strings part); tests make it small, so

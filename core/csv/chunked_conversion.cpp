@@ -31,8 +31,6 @@ constexpr std::size_t kWorkPiece = std::size_t{256} << 10;
 constexpr std::size_t kChunkText = std::size_t{1} << 20;
 constexpr std::size_t kMaxChunkText = std::size_t{4} << 20;
 constexpr std::size_t kMinChunk = std::size_t{4} << 10;
-// The first piece of text a reader in order keeps without an output.
-constexpr std::size_t kFirstKeptPiece = std::size_t{4} << 20;
 
 // Thrown by a chunk's writer whose text outgrew its cap.
 struct ChunkTooLarge {};
@@ -135,8 +133,8 @@ ChunkedConversion::ChunkedConversion(const WriterSetup& setup, const CsvOutput* 
                                      unsigned sheetsAtOnce)
     : setup_(setup),
       output_(output),
-      kept_([this](const char* data, std::size_t size) { keep(data, size); }),
-      sink_(output != nullptr ? output : &kept_),
+      keeper_([this](const char* data, std::size_t size) { text_.append(data, size); }),
+      sink_(output != nullptr ? output : &keeper_),
       jobs_(std::max(jobs, 1u)),
       budget_(kMaxBytesInFlight / std::max(sheetsAtOnce, 1u)),
       // Two chunks in flight for each thread share the budget; each holds its input and text.
@@ -437,26 +435,9 @@ void ChunkedConversion::stopCutting() {
     headFed_ = 0;
 }
 
-void ChunkedConversion::keep(std::string&& text) {
-    if (text.empty()) return;
-    keptSize_ += text.size();
-    pieces_.push_back(std::move(text));
-}
-
-void ChunkedConversion::keep(const char* data, std::size_t size) {
-    if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < size) {
-        // Pieces a quarter of the text so far: few of them, and memory touched only as filled.
-        std::string piece;
-        piece.reserve(std::max({size, kFirstKeptPiece, keptSize_ / 4}));
-        pieces_.push_back(std::move(piece));
-    }
-    pieces_.back().append(data, size);
-    keptSize_ += size;
-}
-
 void ChunkedConversion::deliver(std::string&& text) {
     if (output_ == nullptr) {
-        keep(std::move(text));
+        text_.append(std::move(text));
         return;
     }
     for (std::size_t at = 0; at < text.size(); at += CsvWriter::kOutputPiece)
@@ -509,26 +490,14 @@ ConversionOutcome ChunkedConversion::finish() {
     if (run != nullptr) {
         bytes_ += run->writer.written();
         if (output_ == nullptr) {
-            keep(std::move(run->writer.text()));
+            text_.append(std::move(run->writer.text()));
         } else {
             run->writer.flush();
         }
     }
     outcome.bytes = bytes_;
-    if (output_ == nullptr) outcome.text = joinKept();
+    if (output_ == nullptr) outcome.text = std::move(text_);
     return outcome;
-}
-
-std::string ChunkedConversion::joinKept() {
-    if (pieces_.size() == 1) return std::move(pieces_.front());
-    // Each piece goes as soon as it is copied, so that the text is held twice at most a piece.
-    std::string text;
-    text.reserve(keptSize_);
-    for (std::string& piece : pieces_) {
-        text += piece;
-        std::string().swap(piece);
-    }
-    return text;
 }
 
 }  // namespace quernix::core

@@ -13,6 +13,7 @@
 #include "core/util/error_kind.h"
 #include "core/util/ordered_tasks.h"
 #include "core/util/sinks.h"
+#include "core/util/text_pieces.h"
 #include "core/util/text_position.h"
 #include "core/util/thread_pool.h"
 #include "core/worksheet/sheet_records.h"
@@ -40,7 +41,7 @@ struct WriterSetup {
 
 // The outcome of one sheet: see SheetCsv.
 struct ConversionOutcome {
-    std::string text;
+    TextPieces text;
     std::vector<std::string> errors;
     ErrorKind errorKind = ErrorKind::OTHER;
     uint64_t bytes = 0;
@@ -104,15 +105,12 @@ private:
     // Stops reading and the chunks in flight, giving up the cutting for good.
     void stopCutting();
     void deliver(std::string&& text);
-    // Without an output, the text is kept in the pieces it is made in, and joined once at the
-    // end: a string grown to the whole would copy it again at each doubling, into new memory.
-    void keep(std::string&& text);
-    void keep(const char* data, std::size_t size);
-    std::string joinKept();
 
     const WriterSetup& setup_;
     const CsvOutput* output_;
-    const CsvOutput kept_;  // the readers' output without the caller's: into pieces_
+    // Without an output, the text is kept in the pieces it is made in: a string grown to the
+    // whole would copy it again at each doubling, into new memory.
+    const CsvOutput keeper_;  // the readers' output without the caller's: into text_
     const CsvOutput* const sink_;
     const unsigned jobs_;
     const std::size_t budget_;      // for the input and text of the chunks in flight
@@ -155,8 +153,7 @@ private:
     uint64_t bytes_ = 0;       // handed on by readers let go and by chunks taken in
     uint64_t takenBytes_ = 0;  // of the part, in chunks taken in from their threads
     uint64_t takenText_ = 0;   // of text, from those chunks
-    std::vector<std::string> pieces_;
-    std::size_t keptSize_ = 0;
+    TextPieces text_;
 };
 
 }  // namespace quernix::core

@@ -65,7 +65,11 @@ SheetCsv SheetConverter::convert(const WorksheetSource& source, const CsvOutput*
     source([&](const char* data, std::size_t size) { return conversion.feed(data, size); });
     ConversionOutcome outcome = conversion.finish();
     SheetCsv result;
-    result.text = std::move(outcome.text);
+    if (inPieces_) {
+        result.pieces = std::move(outcome.text);
+    } else {
+        result.text = outcome.text.join();
+    }
     result.errors = std::move(outcome.errors);
     result.errorKind = outcome.errorKind;
     result.bytes = outcome.bytes;

@@ -10,6 +10,7 @@
 #include "core/csv/csv_writer.h"
 #include "core/util/error_kind.h"
 #include "core/util/sinks.h"
+#include "core/util/text_pieces.h"
 #include "core/util/thread_pool.h"
 #include "core/xml/xml_part_parser.h"
 
@@ -28,6 +29,7 @@ using WorksheetSource = std::function<void(const ChunkSink& sink)>;
 // worksheet part (then no text), and how many bytes of CSV were written.
 struct SheetCsv {
     std::string text;
+    TextPieces pieces;  // the text instead, for a converter that keeps it in pieces
     std::vector<std::string> errors;
     ErrorKind errorKind = ErrorKind::OTHER;  // LIMIT when the output outgrew its allowance
     uint64_t bytes = 0;
@@ -52,6 +54,10 @@ public:
 
     // Sends every worksheet to libxml2 (or back to the default choice), to compare the readers.
     void setXmlRoute(XmlPartParser::Route route) { route_ = route; }
+
+    // Leaves the text in the pieces it was made in (SheetCsv::pieces), for a caller that reads
+    // them as they are rather than joined.
+    void keepTextInPieces() { inPieces_ = true; }
 
     // Up to `jobs` threads (this one among them, the others from `pool`) convert each sheet, in
     // chunks of about `chunkSize` bytes of its part (see ChunkedConversion); 1 is this thread
@@ -83,6 +89,7 @@ private:
     std::size_t chunkSize_ = kChunkSize;
     ThreadPool* pool_ = nullptr;  // null: the process's
     unsigned sheetsAtOnce_ = 1;
+    bool inPieces_ = false;
 };
 
 }  // namespace quernix::core

@@ -423,3 +423,40 @@ def test_limits_come_from_the_options(make_xlsx):
     assert str(error.value) == "XLSX parsing error: ZIP file total uncompressed size exceeds limit"
     assert plumtab.read_sheet_to_csv(path, 0, options(max_entries=5)) == "1\n"
     assert len(plumtab.get_sheet_list(path)) == 1
+
+
+@pytest.mark.parametrize(
+    "character", ["a", "\xe9", "\u4e2d", "\U0001f600"], ids=["ascii", "latin-1", "bmp", "astral"]
+)
+@pytest.mark.parametrize("jobs", [1, 2, 3])
+def test_large_texts_become_the_str_their_bytes_decode_to(make_xlsx, tmp_path, character, jobs):
+    # Over 16 MiB of text, made and read in many pieces, with a character of 1 to 4 bytes at
+    # every offset: the str must be that of the whole text's bytes, in its narrowest form.
+    strings = [f"{'x' * shift}{character * 997},{shift}" for shift in range(7)]
+    parts = package_parts(
+        {
+            "S": worksheet_xml(
+                "".join(
+                    f'<row r="{r}">'
+                    + "".join(f'<c t="s"><v>{(r + c) % 7}</v></c>' for c in range(10))
+                    + "</row>"
+                    for r in range(1, 2001)
+                )
+            ),
+            "T": worksheet_xml('<row r="1"><c t="s"><v>3</v></c></row>'),
+        }
+    )
+    parts["xl/sharedStrings.xml"] = (
+        f'<sst xmlns="{NS}">' + "".join(f"<si><t>{s}</t></si>" for s in strings) + "</sst>"
+    )
+    path = make_xlsx(parts)
+    target = tmp_path / "S.csv"
+    plumtab.write_sheet_to_csv(path, str(target), "S", jobs=1)
+    expected = target.read_bytes().decode("utf-8")
+    assert len(expected.encode()) > 16 << 20
+    text = plumtab.read_sheet_to_csv(path, "S", jobs=jobs)
+    # Equal strs of different forms would compare unequal.
+    assert text == expected
+    assert plumtab.read_specific_sheet(path, "S", jobs=jobs) == expected
+    both = plumtab.read_multiple_sheets(path, ["S", "T"], jobs=jobs)
+    assert both == {"S": expected, "T": f'"{strings[3]}"\n'}

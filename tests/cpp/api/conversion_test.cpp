@@ -136,9 +136,9 @@ TEST(Conversion, EveryOperationTakesTheRangeTheRowLimitAndTheLayout) {
         std::map<std::size_t, std::string> texts;
         std::mutex mutex;
         readMultipleSheets(path, {"First", "Second"}, options, jobs,
-                           [&](std::size_t index, std::string&& text) {
+                           [&](std::size_t index, CsvText&& text) {
                                std::lock_guard<std::mutex> lock(mutex);
-                               texts[index] = std::move(text);
+                               texts[index] = text.join();
                            });
         EXPECT_EQ(texts[0], expected) << jobs;
         EXPECT_EQ(texts[1], expected) << jobs;
@@ -342,9 +342,9 @@ TEST(Conversion, WritingGivesTheTextOfReadingWhateverTheJobs) {
         std::map<std::string, std::string> handed;
         std::mutex mutex;
         readMultipleSheets(file.path(), names, options, jobs,
-                           [&](std::size_t index, std::string&& text) {
+                           [&](std::size_t index, CsvText&& text) {
                                std::lock_guard<std::mutex> lock(mutex);
-                               handed[names[index]] = std::move(text);
+                               handed[names[index]] = text.join();
                            });
         EXPECT_EQ(handed, read) << jobs;
     }
@@ -377,9 +377,9 @@ TEST(Conversion, EveryWorkbookSourceGivesWhatThePathGives) {
             std::map<std::string, std::string> handed;
             std::mutex mutex;
             readMultipleSheets(*source, names, CsvOptions(), jobs,
-                               [&](std::size_t index, std::string&& text) {
+                               [&](std::size_t index, CsvText&& text) {
                                    std::lock_guard<std::mutex> lock(mutex);
-                                   handed[names[index]] = std::move(text);
+                                   handed[names[index]] = text.join();
                                });
             EXPECT_EQ(handed, expected) << jobs;
         }
@@ -419,7 +419,7 @@ TEST(Conversion, TheFirstFailingSheetInOrderFailsTheCallWhateverTheJobs) {
                       c.message);
             EXPECT_EQ(failure([&] {
                           readMultipleSheets(file.path(), c.names, CsvOptions(), jobs,
-                                             [](std::size_t, std::string&&) {});
+                                             [](std::size_t, CsvText&&) {});
                       }),
                       c.message);
         }
@@ -449,7 +449,7 @@ TEST(Conversion, AFailingTableFailsTheCallBeforeAnySheetWhateverTheJobs) {
             std::size_t handed = 0;
             EXPECT_EQ(failure([&] {
                           readMultipleSheets(file.path(), names, CsvOptions(), jobs,
-                                             [&](std::size_t, std::string&&) { ++handed; });
+                                             [&](std::size_t, CsvText&&) { ++handed; });
                       }),
                       message);
             EXPECT_EQ(handed, 0u);
@@ -568,9 +568,9 @@ TEST(Conversion, TheCallersInterruptStopsEveryThreadOfTheCall) {
         {
             const InterruptScope scope([&] { ++checks; }, std::chrono::milliseconds{0});
             readMultipleSheets(file.path(), names, CsvOptions(), jobs,
-                               [&](std::size_t index, std::string&& text) {
+                               [&](std::size_t index, CsvText&& text) {
                                    const std::lock_guard<std::mutex> lock(textsMutex);
-                                   texts[names[index]] = std::move(text);
+                                   texts[names[index]] = text.join();
                                });
         }
         EXPECT_EQ(texts, expected) << jobs;
@@ -589,7 +589,7 @@ TEST(Conversion, TheCallersInterruptStopsEveryThreadOfTheCall) {
                 std::chrono::milliseconds{0});
             try {
                 readMultipleSheets(file.path(), names, CsvOptions(), jobs,
-                                   [&](std::size_t, std::string&&) { ++finished; });
+                                   [&](std::size_t, CsvText&&) { ++finished; });
             } catch (const ConversionStopped&) {
                 stopped = true;
             }
