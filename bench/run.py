@@ -401,7 +401,7 @@ def machine_lines() -> list[str]:
     built = stamp.read_text().strip() if stamp.exists() else "installed by hand"
     load = ", ".join(f"{x:.2f}" for x in os.getloadavg())
     return [
-        f"- CPU: {read_first('/proc/cpuinfo', 'model name')}; {os.cpu_count()} logical cores",
+        f"- CPU: {read_first('/proc/cpuinfo', 'model name')}; {cpu_note()}",
         f"- RAM: {mem_kib / 2**20:.1f} GiB",
         f"- OS: {read_first('/etc/os-release', 'PRETTY_NAME')}, Linux {platform.release()}",
         f"- Python {platform.python_version()}; plumtab built from {built}",
@@ -518,6 +518,19 @@ def fastest_peer(result: ShapeResult, cap: float) -> tuple | None:
     return tool, seconds, lower
 
 
+def usable_cpus() -> int:
+    """The CPUs the run may use (its affinity, which the tools' default threads follow)."""
+    return len(os.sched_getaffinity(0))
+
+
+def cpu_note() -> str:
+    machine = os.cpu_count() or 1
+    usable = usable_cpus()
+    if usable == machine:
+        return f"{machine} logical cores"
+    return f"{machine} logical cores, of which the run was given {usable} (taskset)"
+
+
 def at_most(value: float | None, limit: float) -> str:
     return "n/a" if value is None else ("yes" if value <= limit else "no")
 
@@ -525,7 +538,7 @@ def at_most(value: float | None, limit: float) -> str:
 def goal_verdicts(results: list[ShapeResult], args: argparse.Namespace) -> list[Verdict]:
     verdicts = []
     by_name = {result.shape.name: result for result in results}
-    threads = os.cpu_count() or 1
+    threads = usable_cpus()
     for result in results:
         name = result.shape.name
         plumtab = median_of(result, PLUMTAB)
