@@ -62,11 +62,11 @@ public:
     // Up to `jobs` threads (this one among them, the others from `pool`) convert each sheet, in
     // chunks of about `chunkSize` bytes of its part (see ChunkedConversion); 1 is this thread
     // alone. The text and the errors do not depend on either. Chunks in flight and their texts
-    // are what a conversion holds beyond one thread's; at 1 MiB they cost no time against 4 MiB,
-    // and hold about 30 MiB less.
+    // are what a conversion holds beyond one thread's; at 256 KiB they cost no time against
+    // 1 MiB on any bench shape, and hold 6 to 10 MiB less.
     // `sheetsAtOnce`: the sheets of the call converted at the same time, this one among them,
     // which share what their chunks in flight may hold.
-    static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+    static constexpr std::size_t kChunkSize = std::size_t{256} << 10;
     void setThreads(unsigned jobs, std::size_t chunkSize = kChunkSize, ThreadPool* pool = nullptr,
                     unsigned sheetsAtOnce = 1) {
         jobs_ = jobs;

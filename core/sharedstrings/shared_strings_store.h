@@ -46,8 +46,9 @@ public:
 
     // Up to `jobs` threads (this one among them, the others from `pool`) read the table, in
     // chunks of about `chunkSize` bytes of its part (see ChunkedTableRead); 1 is this thread
-    // alone. The table does not depend on either.
-    static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+    // alone. The table does not depend on either. It reads as fast in chunks of 128 KiB as of
+    // 1 MiB, and publishes its strings sooner to the rows that wait for them.
+    static constexpr std::size_t kChunkSize = std::size_t{128} << 10;
     void setThreads(unsigned jobs, std::size_t chunkSize = kChunkSize, ThreadPool* pool = nullptr) {
         jobs_ = jobs;
         chunkSize_ = chunkSize;

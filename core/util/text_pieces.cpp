@@ -37,7 +37,7 @@ std::size_t wholeCharactersIn(const std::string& text) {
 // Calls work(first, last) for contiguous runs of the pieces, about equal in bytes, one per
 // thread of at most `threads`.
 void forRuns(const std::vector<std::string>& pieces, std::size_t size, unsigned threads,
-             const std::function<void(std::size_t, std::size_t)>& work) {
+             ThreadPool* pool, const std::function<void(std::size_t, std::size_t)>& work) {
     const unsigned available = threads != 0 ? threads : availableCpus();
     const auto runs = static_cast<unsigned>(std::min<std::size_t>(
         {available, pieces.size(), std::max<std::size_t>(size / kMinTextPerThread, 1)}));
@@ -52,7 +52,7 @@ void forRuns(const std::vector<std::string>& pieces, std::size_t size, unsigned 
         if (taken * runs >= size * bounds.size()) bounds.push_back(i + 1);
     }
     bounds.push_back(pieces.size());
-    TaskGroup group(ThreadPool::shared(), runs - 1);
+    TaskGroup group(pool != nullptr ? *pool : ThreadPool::shared(), runs - 1);
     std::vector<std::size_t> tickets;
     for (std::size_t run = 1; run + 1 < bounds.size(); ++run)
         tickets.push_back(group.add([&, run] { work(bounds[run], bounds[run + 1]); }));
@@ -138,14 +138,14 @@ std::string TextPieces::join() {
     return text;
 }
 
-TextPieces::Shape TextPieces::shape(unsigned threads) const {
+TextPieces::Shape TextPieces::shape(unsigned threads, ThreadPool* pool) const {
     struct PieceShape {
         bool utf8 = true;
         std::size_t characters = 0;
         unsigned char top = 0;
     };
     std::vector<PieceShape> shapes(pieces_.size());
-    forRuns(pieces_, size_, threads, [&](std::size_t first, std::size_t last) {
+    forRuns(pieces_, size_, threads, pool, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
             const std::string& piece = pieces_[i];
             Utf8Validator validator;
@@ -176,14 +176,15 @@ TextPieces::Shape TextPieces::shape(unsigned threads) const {
     return shape;
 }
 
-void TextPieces::widen(void* out, unsigned width, const Shape& shape, unsigned threads) const {
-    forRuns(pieces_, size_, threads, [&](std::size_t first, std::size_t last) {
+void TextPieces::widen(void* out, unsigned width, const Shape& shape, unsigned threads,
+                       ThreadPool* pool) const {
+    forRuns(pieces_, size_, threads, pool, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
             const std::size_t start = shape.starts[i];
             if (width == 1) {
                 auto* const units = static_cast<uint8_t*>(out) + start;
                 if (shape.widest == 0x7F) {
-                    std::memcpy(units, pieces_[i].data(), pieces_[i].size());
+                    std::copy(pieces_[i].begin(), pieces_[i].end(), units);
                 } else {
                     widenPiece(pieces_[i], units);
                 }

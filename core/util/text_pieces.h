@@ -7,6 +7,8 @@
 
 namespace quernix::core {
 
+class ThreadPool;
+
 // UTF-8 text kept in the pieces it was made in, each holding whole characters when the text is
 // UTF-8. Joining them would copy the text into as much new memory again; a caller that turns the
 // text into another form (a Python str) reads the pieces, on several threads.
@@ -33,11 +35,13 @@ public:
         uint32_t widest = 0x7F;
         std::vector<std::size_t> starts;  // the characters before each piece
     };
-    // Reads the text on up to `threads` threads (0: one per CPU).
-    Shape shape(unsigned threads) const;
+    // Reads the text on up to `threads` threads (0: one per CPU), this one and those of `pool`
+    // (null: the process's).
+    Shape shape(unsigned threads, ThreadPool* pool = nullptr) const;
     // Writes the characters, as `shape` found them, to `out` as code units of `width` bytes (1, 2
-    // or 4, enough for shape.widest), on up to `threads` threads (0: one per CPU).
-    void widen(void* out, unsigned width, const Shape& shape, unsigned threads) const;
+    // or 4, enough for shape.widest), on threads as shape() reads.
+    void widen(void* out, unsigned width, const Shape& shape, unsigned threads,
+               ThreadPool* pool = nullptr) const;
 
 private:
     std::vector<std::string> pieces_;

@@ -278,11 +278,12 @@ TEST(Conversion, WorksheetProblemsFailWithOneSummary) {
 }
 
 // A workbook of several sheets, some large enough to be read in many pieces.
-std::vector<ZipFixtureEntry> severalSheets() {
+// Sheets S0 to S4 of 0, 1, 2, 3 and 4 times `rowsPerStep` rows, and Cut, a damaged one.
+std::vector<ZipFixtureEntry> severalSheets(int rowsPerStep = 2000) {
     std::vector<std::pair<std::string, std::string>> sheets;
     for (int sheet = 0; sheet < 5; ++sheet) {
         std::string rows;
-        for (int row = 1; row <= 2000 * sheet; ++row) {
+        for (int row = 1; row <= rowsPerStep * sheet; ++row) {
             rows += "<row r=\"" + std::to_string(row) + "\"><c><v>" + std::to_string(row * sheet) +
                     "</v></c><c t=\"inlineStr\"><is><t>r" + std::to_string(row) +
                     ", s</t></is></c><c t=\"s\"><v>" + std::to_string(row % 3) + "</v></c></row>";
@@ -556,7 +557,8 @@ private:
 };
 
 TEST(Conversion, TheCallersInterruptStopsEveryThreadOfTheCall) {
-    TempFile file(buildZip(severalSheets()));
+    // Sheets that take far longer than the waiting caller's polls, however fast the machine.
+    TempFile file(buildZip(severalSheets(25000)));
     const std::vector<std::string> names = {"S4", "S3", "S2", "S1"};
     const std::map<std::string, std::string> expected =
         readMultipleSheets(file.path(), names, CsvOptions());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/thread_pool.h"
 #include "core/util/utf8.h"
 
 namespace quernix::core {
@@ -28,9 +29,9 @@ std::vector<uint32_t> codePoints(const std::string& text) {
 
 template <typename Unit>
 std::vector<uint32_t> widened(const TextPieces& text, const TextPieces::Shape& shape,
-                              unsigned threads) {
+                              unsigned threads, ThreadPool& pool) {
     std::vector<Unit> units(shape.characters);
-    text.widen(units.data(), sizeof(Unit), shape, threads);
+    text.widen(units.data(), sizeof(Unit), shape, threads, &pool);
     return std::vector<uint32_t>(units.begin(), units.end());
 }
 
@@ -77,18 +78,20 @@ TEST(TextPieces, ShapeAndWidenGiveTheCharactersInTheNarrowestForm) {
             }
         }
         const std::vector<uint32_t> expected = codePoints(whole);
+        // A pool of the test's own, whose threads end with it.
+        ThreadPool pool(3);
         for (const unsigned threads : {1u, 2u, 4u}) {
-            const TextPieces::Shape shape = text.shape(threads);
+            const TextPieces::Shape shape = text.shape(threads, &pool);
             ASSERT_TRUE(shape.utf8) << c.name;
             EXPECT_EQ(shape.characters, expected.size()) << c.name;
             EXPECT_EQ(shape.widest, c.widest) << c.name;
             std::vector<uint32_t> got;
             if (c.widest <= 0xFF) {
-                got = widened<uint8_t>(text, shape, threads);
+                got = widened<uint8_t>(text, shape, threads, pool);
             } else if (c.widest <= 0xFFFF) {
-                got = widened<uint16_t>(text, shape, threads);
+                got = widened<uint16_t>(text, shape, threads, pool);
             } else {
-                got = widened<uint32_t>(text, shape, threads);
+                got = widened<uint32_t>(text, shape, threads, pool);
             }
             EXPECT_TRUE(got == expected) << c.name << " on " << threads << " threads";
         }
@@ -102,7 +105,8 @@ TEST(TextPieces, BytesThatAreNotUtf8AreFound) {
         text.append(std::string(5 << 20, 'a'));
         text.append("ok " + fault + " and more");
         text.append(std::string(5 << 20, 'b'));
-        EXPECT_FALSE(text.shape(2).utf8);
+        ThreadPool pool(1);
+        EXPECT_FALSE(text.shape(2, &pool).utf8);
     }
 }
 
