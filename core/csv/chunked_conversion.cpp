@@ -115,7 +115,8 @@ struct ChunkedConversion::Chunk {
     uint64_t offset = 0;  // in the part
     std::string bytes;
     bool last = false;
-    LineCount lines;  // the breaks in the chunk; its line start counted in the part
+    std::size_t textExpected = 0;  // by the text per byte of the chunks before it; 0: unknown
+    LineCount lines;               // the breaks in the chunk; its line start counted in the part
 
     // What its thread read, when it could read the chunk as the guess assumes.
     bool read = false;
@@ -243,6 +244,10 @@ void ChunkedConversion::dispatch(std::size_t size, bool last) {
     chunk->offset = pendingOffset_;
     chunk->bytes.assign(pending_, 0, size);
     chunk->last = last;
+    if (takenBytes_ != 0)
+        chunk->textExpected = static_cast<std::size_t>(static_cast<double>(size) * 1.125 *
+                                                       static_cast<double>(takenText_) /
+                                                       static_cast<double>(takenBytes_));
     pending_.erase(0, size);
     pendingOffset_ += size;
     rowStarts_.restart();
@@ -258,6 +263,9 @@ void ChunkedConversion::work(Chunk& chunk) {
         Run run(setup_, false);
         if (!run.prime(head_)) return;
         run.capText(textCap_);
+        // Text kept for a str result is kept in the buffer it was made in: grown by doubling, it
+        // would hold up to as much again unused.
+        if (output_ == nullptr) run.writer.text().reserve(std::min(chunk.textExpected, textCap_));
         run.parser.resumeAt(chunk.offset, LineCount(), 0);
         for (const char* p = begin; p < end; p += std::min<std::size_t>(kWorkPiece, end - p)) {
             if (abandoned_) return;

@@ -62,6 +62,7 @@ void SharedStringsStore::clear() {
     std::vector<std::vector<uint32_t>>().swap(oldOffsets_);
     tempFile_.reset();
     std::vector<uint64_t>().swap(recordPositions_);
+    fileFirst_ = 0;
 }
 
 const std::string& SharedStringsStore::tempPath() const {
@@ -228,19 +229,25 @@ void SharedStringsStore::awaitString(uint64_t index) {
 }
 
 void SharedStringsStore::moveToFile() {
+    if (early_) {
+        // Lookups keep reading the strings in memory, every one of them published now; only
+        // those that follow go to the file.
+        publish();
+        fileFirst_ = count_;
+        tempFile_ = std::make_unique<StringsTempFile>(nameNumbers_);
+        // As many again are likely to follow the strings that filled memory.
+        recordPositions_.reserve(static_cast<std::size_t>(count_));
+        oldPools_.push_back(std::move(pool_));
+        oldOffsets_.push_back(std::move(offsets_));
+        return;
+    }
     tempFile_ = std::make_unique<StringsTempFile>(nameNumbers_);
-    // As many again are likely to follow the strings that filled memory.
+    // Those in memory, and as many again after them.
     recordPositions_.reserve(2 * static_cast<std::size_t>(count_));
     for (std::size_t i = 0; i < count_; ++i) {
         const uint32_t start = offsets_[i];
         recordPositions_.push_back(
             tempFile_->append(pool_.data() + start, offsets_[i + 1] - start - 1));
-    }
-    if (early_) {
-        // Lookups keep reading the strings published in memory.
-        oldPools_.push_back(std::move(pool_));
-        oldOffsets_.push_back(std::move(offsets_));
-        return;
     }
     ready_.store(0, std::memory_order_relaxed);
     poolData_.store(nullptr, std::memory_order_relaxed);
@@ -263,17 +270,19 @@ bool SharedStringsStore::appendTo(uint64_t index, std::string& out) {
                    offsets[index + 1] - start - 1);
         return true;
     }
-    if (!loaded_ || index >= count_ || tempFile_ == nullptr) return false;
+    if (!loaded_ || index >= count_ || tempFile_ == nullptr || index < fileFirst_) return false;
+    const uint64_t record = index - fileFirst_;
     const uint64_t next =
-        index + 1 < recordPositions_.size() ? recordPositions_[index + 1] : tempFile_->end();
-    return tempFile_->appendRecord(recordPositions_[index], next, out);
+        record + 1 < recordPositions_.size() ? recordPositions_[record + 1] : tempFile_->end();
+    return tempFile_->appendRecord(recordPositions_[record], next, out);
 }
 
 void SharedStringsStore::prefetchEntry(uint64_t index) const {
     if (index < ready_.load(std::memory_order_acquire)) {
         __builtin_prefetch(offsetData_.load(std::memory_order_acquire) + index);
-    } else if (ended_.load(std::memory_order_acquire) && tempFile_ != nullptr && index < count_) {
-        __builtin_prefetch(&recordPositions_[index]);
+    } else if (ended_.load(std::memory_order_acquire) && tempFile_ != nullptr && index < count_ &&
+               index >= fileFirst_) {
+        __builtin_prefetch(&recordPositions_[index - fileFirst_]);
     }
 }
 
@@ -281,8 +290,9 @@ void SharedStringsStore::prefetchText(uint64_t index) const {
     if (index < ready_.load(std::memory_order_acquire)) {
         __builtin_prefetch(poolData_.load(std::memory_order_acquire) +
                            offsetData_.load(std::memory_order_acquire)[index]);
-    } else if (ended_.load(std::memory_order_acquire) && tempFile_ != nullptr && index < count_) {
-        tempFile_->prefetch(recordPositions_[index]);
+    } else if (ended_.load(std::memory_order_acquire) && tempFile_ != nullptr && index < count_ &&
+               index >= fileFirst_) {
+        tempFile_->prefetch(recordPositions_[index - fileFirst_]);
     }
 }
 

@@ -107,7 +107,8 @@ private:
     // Waits until string `index` is in memory or the load has ended.
     void awaitString(uint64_t index);
     // Writes the strings pooled so far to a new temporary file, as records in order, and frees
-    // the pool; later strings are appended to the file.
+    // the pool; later strings are appended to the file. While lookups may read the pool, it
+    // stays, and only the later strings go to the file.
     void moveToFile();
     // Whether `text` would take the pool past what 32-bit offsets reach (its end included).
     bool poolWouldOverflow(std::string_view text) const {
@@ -145,9 +146,10 @@ private:
     std::optional<TaskGroup::Outsider> chunks_;
     std::vector<std::string> oldPools_;
     std::vector<std::vector<uint32_t>> oldOffsets_;
-    // External: where each string's record starts in the file.
+    // External: where the record of each string from fileFirst_ on starts in the file.
     std::unique_ptr<StringsTempFile> tempFile_;
     std::vector<uint64_t> recordPositions_;
+    uint64_t fileFirst_ = 0;
 };
 
 }  // namespace quernix::core

@@ -875,6 +875,7 @@ TableLoad loadOn(const std::string& xml, unsigned jobs, std::size_t chunkSize,
 struct LoadSeenMeanwhile : TableLoad {
     std::string lookupError;
     bool foundPastTheEnd = false;
+    std::string fileBytes;  // the temporary file's records, once loaded
 };
 
 LoadSeenMeanwhile loadWhileLookingUp(
@@ -903,6 +904,7 @@ LoadSeenMeanwhile loadWhileLookingUp(
     seen.error = loadError(store, package.get());
     reader.join();
     seen.external = store.external();
+    if (seen.external) seen.fileBytes = fileBytes(store.tempPath());
     return seen;
 }
 
@@ -1026,16 +1028,22 @@ TEST(SharedStringsStore, TableOnSeveralThreadsMovesToTheFileAtTheSameItem) {
     const TableLoad one = loadOn(xml, 1, 1, 100);
     ASSERT_EQ(one.strings.size(), 300u);
     EXPECT_TRUE(one.external);
+    Package later(sst(items(101, 300)));
+    SharedStringsStore external(Mode::EXTERNAL);
+    external.load(later.get());
+    const std::string laterRecords = fileBytes(external.tempPath());
     for (const std::size_t chunk : {64u, 4096u}) {
         const TableLoad many = loadOn(xml, 2, chunk, 100);
         EXPECT_TRUE(many.external) << chunk;
         EXPECT_EQ(many.strings, one.strings) << chunk;
         EXPECT_EQ(many.error, "<loaded>") << chunk;
-        // Strings looked up before the move are read from memory, the others from the file.
+        // Strings before the move are read from memory, the others from the file, which holds
+        // only those.
         const LoadSeenMeanwhile meanwhile = loadWhileLookingUp(xml, 2, chunk, 100);
         EXPECT_TRUE(meanwhile.external) << chunk;
         EXPECT_EQ(meanwhile.strings, one.strings) << chunk;
         EXPECT_EQ(meanwhile.error, "<loaded>") << chunk;
+        EXPECT_EQ(meanwhile.fileBytes, laterRecords) << chunk;
     }
 }
 
