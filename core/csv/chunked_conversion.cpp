@@ -138,12 +138,10 @@ ChunkedConversion::ChunkedConversion(const WriterSetup& setup, const CsvOutput* 
       sink_(output != nullptr ? output : &keeper_),
       jobs_(std::max(jobs, 1u)),
       budget_(kMaxBytesInFlight / std::max(sheetsAtOnce, 1u)),
-      // Two chunks in flight for each thread share the budget; each holds its input and text.
-      textTarget_(std::clamp(budget_ / (8 * std::size_t{jobs_}), kMinChunk, kChunkText)),
-      textCap_(
-          std::max(std::min(kMaxChunkText, budget_ / (4 * std::size_t{jobs_})), 2 * textTarget_)),
-      chunkSize_(std::min(std::max<std::size_t>(chunkSize, 1),
-                          std::max(budget_ / (8 * std::size_t{jobs_}), kMinChunk))),
+      textTarget_(std::clamp(quarterShare(), kMinChunk, kChunkText)),
+      textCap_(std::max(std::min(kMaxChunkText, 2 * quarterShare()), 2 * textTarget_)),
+      chunkSize_(
+          std::min(std::max<std::size_t>(chunkSize, 1), std::max(quarterShare(), kMinChunk))),
       mode_(cuts(setup, jobs_) ? Mode::HEAD : Mode::IN_ORDER) {
     if (mode_ == Mode::HEAD)
         chunks_ = std::make_unique<OrderedTasks<Chunk>>(
@@ -202,10 +200,14 @@ bool ChunkedConversion::feed(const char* data, std::size_t size) {
     return !stopped_;
 }
 
+double ChunkedConversion::textPerByte() const {
+    if (takenBytes_ == 0) return 0;
+    return static_cast<double>(takenText_) / static_cast<double>(takenBytes_);
+}
+
 std::size_t ChunkedConversion::nextChunkSize() const {
-    // The text per byte of part so far, from the chunks taken in.
-    if (takenBytes_ == 0 || takenText_ <= takenBytes_) return chunkSize_;
-    const double perByte = static_cast<double>(takenText_) / static_cast<double>(takenBytes_);
+    const double perByte = textPerByte();
+    if (perByte <= 1) return chunkSize_;
     const auto size = static_cast<std::size_t>(static_cast<double>(textTarget_) / perByte);
     return std::min(chunkSize_, std::max(size, std::min(kMinChunk, chunkSize_)));
 }
@@ -244,10 +246,8 @@ void ChunkedConversion::dispatch(std::size_t size, bool last) {
     chunk->offset = pendingOffset_;
     chunk->bytes.assign(pending_, 0, size);
     chunk->last = last;
-    if (takenBytes_ != 0)
-        chunk->textExpected = static_cast<std::size_t>(static_cast<double>(size) * 1.125 *
-                                                       static_cast<double>(takenText_) /
-                                                       static_cast<double>(takenBytes_));
+    chunk->textExpected =
+        static_cast<std::size_t>(static_cast<double>(size) * 1.125 * textPerByte());
     pending_.erase(0, size);
     pendingOffset_ += size;
     rowStarts_.restart();

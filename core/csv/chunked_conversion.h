@@ -81,6 +81,10 @@ private:
     bool findFirstRow();
     // Chunks cut and not yet taken in, at most.
     std::size_t inFlightLimit() const;
+    // A quarter of what each chunk in flight may hold, two for each thread sharing the budget.
+    std::size_t quarterShare() const { return budget_ / (8 * std::size_t{jobs_}); }
+    // The text per byte of part so far, from the chunks taken in; 0 before any.
+    double textPerByte() const;
     // Where the next cut is looked for, from the chunk's start.
     std::size_t nextChunkSize() const;
     // Hands [0, size) of pending_ to the threads as the next chunk.
